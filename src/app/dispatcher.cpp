@@ -1,0 +1,50 @@
+#include "app/dispatcher.hpp"
+
+#include <memory>
+
+#include <fmt/format.h>
+
+#include "app/command_table.hpp"
+#include "core/error.hpp"
+#include "core/runtime.hpp"
+
+namespace orvu::app {
+
+std::string not_found_text(std::string_view command) {
+  return fmt::format("Command {} not found", command);
+}
+
+std::string not_allowed_text(std::string_view command) {
+  return fmt::format("Command {} not allowed by ACL", command);
+}
+
+void run_command(const core::Handler& handler, core::Call& call, shell::Shell* shell) {
+  core::Reply reply;
+  try {
+    core::CallArgs args(call);
+    core::CallContext context{call.command, call.window, shell};
+    reply.value = handler(args, context);
+    reply.ok = true;
+  } catch (const AppError& e) {
+    reply.value = e.display();
+  } catch (const std::exception& e) {
+    // A library failure nobody turned into an AppError still answers the call.
+    reply.value = AppError::other(e.what()).display();
+  }
+  if (call.respond) call.respond(std::move(reply));
+}
+
+bool invoke_handler(core::Call call, shell::Shell* shell) {
+  const CommandEntry* entry = command_table().find(call.command);
+  if (entry == nullptr) return false;
+  if (entry->mode == Mode::Synchronous) {
+    run_command(entry->handler, call, shell);
+    return true;
+  }
+  auto owned = std::make_shared<core::Call>(std::move(call));
+  core::Runtime::instance().post(
+      [entry, owned, shell] { run_command(entry->handler, *owned, shell); });
+  return true;
+}
+
+}  // namespace orvu::app

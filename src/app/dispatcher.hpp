@@ -1,0 +1,29 @@
+// invoke_handler: the one entry of every command call. It matches the name exactly, runs the two
+// synchronous commands on the calling thread and every other command as a task on the runtime,
+// and never waits for a command to finish.
+//
+// Thread safety: may be called from any thread; holds no state and takes no lock.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "core/command.hpp"
+
+namespace orvu::shell {
+class Shell;
+}
+
+namespace orvu::app {
+
+// False when no registered command has this name: the call is released unanswered and the
+// front-end answers it with not_found_text().
+bool invoke_handler(core::Call call, shell::Shell* shell);
+
+std::string not_found_text(std::string_view command);     // "Command {} not found"
+std::string not_allowed_text(std::string_view command);   // "Command {} not allowed by ACL"
+
+// Runs a handler and answers the call exactly once; used by the dispatcher and by tests.
+void run_command(const core::Handler& handler, core::Call& call, shell::Shell* shell);
+
+}  // namespace orvu::app

@@ -1,0 +1,80 @@
+#include "core/json_strict.hpp"
+
+#include <set>
+
+#include <fmt/format.h>
+
+#include "core/error.hpp"
+
+namespace orvu::json {
+
+namespace {
+
+struct Frame {
+  bool object = false;
+  std::set<std::string> keys;
+  std::string current;
+};
+
+LenientParse parse_impl(std::string_view text) {
+  if (text.size() >= 3 && static_cast<unsigned char>(text[0]) == 0xEF &&
+      static_cast<unsigned char>(text[1]) == 0xBB && static_cast<unsigned char>(text[2]) == 0xBF)
+    throw AppError::json("unexpected byte-order mark at line 1 column 1");
+
+  LenientParse out;
+  std::vector<Frame> stack;
+  auto callback = [&](int /*depth*/, nlohmann::json::parse_event_t event,
+                      nlohmann::json& parsed) -> bool {
+    using E = nlohmann::json::parse_event_t;
+    switch (event) {
+      case E::object_start:
+        stack.push_back(Frame{true, {}, {}});
+        return true;
+      case E::array_start:
+        stack.push_back(Frame{false, {}, {}});
+        return true;
+      case E::object_end:
+      case E::array_end:
+        if (!stack.empty()) stack.pop_back();
+        return true;
+      case E::key: {
+        Frame& top = stack.back();
+        std::string key = parsed.get<std::string>();
+        top.current = key;
+        if (!top.keys.insert(key).second) {
+          DuplicateKey dup;
+          for (size_t i = 0; i + 1 < stack.size(); ++i) dup.path.push_back(stack[i].current);
+          dup.key = key;
+          out.duplicates.push_back(std::move(dup));
+        }
+        return true;
+      }
+      case E::value:
+        return true;
+    }
+    return true;
+  };
+  try {
+    out.value = nlohmann::json::parse(text.begin(), text.end(), callback, /*allow_exceptions=*/true,
+                                      /*ignore_comments=*/false);
+  } catch (const nlohmann::json::exception& e) {
+    std::string what = e.what();
+    // Drop the library's "[json.exception.parse_error.101] " tag: the user sees the message.
+    if (auto pos = what.find("] "); pos != std::string::npos) what = what.substr(pos + 2);
+    throw AppError::json(what);
+  }
+  return out;
+}
+
+}  // namespace
+
+nlohmann::json parse_strict(std::string_view text) {
+  LenientParse parsed = parse_impl(text);
+  if (!parsed.duplicates.empty())
+    throw AppError::json(fmt::format("duplicate field `{}`", parsed.duplicates.front().key));
+  return std::move(parsed.value);
+}
+
+LenientParse parse_reporting_duplicates(std::string_view text) { return parse_impl(text); }
+
+}  // namespace orvu::json

@@ -1,0 +1,23 @@
+// Small text helpers shared by every folder: UTF-8 repair and base64.
+//
+// Thread safety: stateless functions.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace orvu::core {
+
+// The text with every invalid UTF-8 sequence replaced by U+FFFD.
+std::string utf8_lossy(std::string_view bytes);
+bool is_valid_utf8(std::string_view bytes);
+
+// Standard base64 (RFC 4648 alphabet, padded).
+std::string base64_encode(std::string_view bytes);
+// Strict decoding; nullopt on any character outside the alphabet or a bad length.
+std::optional<std::string> base64_decode(std::string_view text);
+
+}  // namespace orvu::core

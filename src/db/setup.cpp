@@ -1,0 +1,157 @@
+#include "db/setup.hpp"
+
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+#include "core/app_data.hpp"
+#include "core/error.hpp"
+#include "core/log.hpp"
+#include "core/text.hpp"
+#include "db/holder.hpp"
+#include "db/statement.hpp"
+
+namespace orvu::db {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+void run_batch_on(sqlite3* connection, std::string_view sql) {
+  const char* cursor = sql.data();
+  const char* end = sql.data() + sql.size();
+  while (cursor < end) {
+    sqlite3_stmt* statement = nullptr;
+    const char* tail = nullptr;
+    int rc = sqlite3_prepare_v2(connection, cursor, static_cast<int>(end - cursor), &statement,
+                                &tail);
+    if (rc != SQLITE_OK) throw_sqlite(connection, rc);
+    cursor = tail;
+    if (statement == nullptr) continue;  // blank text or only comments
+    rc = sqlite3_step(statement);
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
+      sqlite3_finalize(statement);
+      throw_sqlite(connection, rc);
+    }
+    sqlite3_finalize(statement);
+  }
+}
+
+sqlite3* open_database(const std::string& path) {
+  sqlite3* connection = nullptr;
+  int rc = sqlite3_open_v2(path.c_str(), &connection,
+                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI |
+                               SQLITE_OPEN_NOMUTEX,
+                           nullptr);
+  if (rc != SQLITE_OK) {
+    SqliteError error{rc & 0xFF, rc,
+                      connection ? std::optional<std::string>(sqlite3_errmsg(connection))
+                                 : std::nullopt};
+    sqlite3_close_v2(connection);
+    throw AppError::database(std::move(error));
+  }
+  sqlite3_extended_result_codes(connection, 1);
+  sqlite3_busy_timeout(connection, 5000);
+  try {
+    run_batch_on(connection, "PRAGMA journal_mode=WAL; PRAGMA foreign_keys=ON;");
+  } catch (...) {
+    sqlite3_close_v2(connection);
+    throw;
+  }
+  return connection;
+}
+
+void store_connection(sqlite3* connection, const std::string& path) {
+  try {
+    DbGuard guard = db_lock();
+    guard.store(connection);
+    log::info(log::TARGET_DB, "SQLite initialized at {}", path);
+  } catch (...) {
+    sqlite3_close_v2(connection);
+    throw;
+  }
+}
+
+void ensure_schema() {
+  try {
+    run_sql_batch(SCHEMA_SQL);
+  } catch (const AppError& e) {
+    log::error(log::TARGET_SEED, "Schema creation failed: {}", e.detail());
+    throw;
+  }
+  log::info(log::TARGET_SEED, "Database schema ensured (all tables created)");
+}
+
+bool is_first_run() {
+  try {
+    auto rows = db_query_rows("SELECT COUNT(*) FROM organizations", {});
+    if (rows.empty() || rows[0].empty() || !rows[0][0].is_number_integer()) return true;
+    return rows[0][0].get<std::int64_t>() <= 0;
+  } catch (const AppError&) {
+    return true;  // an unreadable count is treated like an empty table: seed
+  }
+}
+
+std::string read_seed_text(const fs::path& dir) {
+  fs::path path = dir / SEED_FILE_NAME;
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::string(SEED_SQL);
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  if (!in || !(text << in.rdbuf())) {
+    if (S_ISDIR(st.st_mode)) throw AppError::io_errno(EISDIR);
+    throw AppError::io_errno(errno ? errno : EIO);
+  }
+  std::string out = text.str();
+  if (!core::is_valid_utf8(out)) throw AppError::io("stream did not contain valid UTF-8");
+  return out;
+}
+
+void seed_first_run(const fs::path& dir) {
+  log::info(log::TARGET_APP, "First run detected — loading seed data...");
+  try {
+    std::string seed = read_seed_text(dir);
+    try {
+      run_sql_batch(seed);
+    } catch (const AppError& e) {
+      log::error(log::TARGET_SEED, "Seed data failed: {}", e.detail());
+      throw;
+    }
+    log::info(log::TARGET_SEED, "Seed data loaded successfully");
+  } catch (const AppError& e) {
+    log::error(log::TARGET_APP, "Failed to load seed data: {}", e.display());
+  }
+  // A seed batch that stopped part-way never reached its closing pragma.
+  try {
+    run_sql_batch("PRAGMA foreign_keys=ON;");
+  } catch (const AppError& e) {
+    log::error(log::TARGET_APP, "Failed to load seed data: {}", e.display());
+  }
+}
+
+}  // namespace
+
+void run_sql_batch(std::string_view sql) {
+  run_with_database([&](sqlite3* connection) { run_batch_on(connection, sql); });
+}
+
+void setup_database() {
+  const fs::path dir = core::app_data_dir();
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) throw AppError::io(ec);
+  const std::string db_path = (dir / DB_FILE_NAME).string();
+  if (!core::is_valid_utf8(db_path)) throw AppError::other("Database path is not valid Unicode");
+
+  store_connection(open_database(db_path), db_path);
+  log::info(log::TARGET_APP, "Orvu initialized. DB path: {}", db_path);
+
+  ensure_schema();
+  if (is_first_run()) seed_first_run(dir);
+}
+
+}  // namespace orvu::db

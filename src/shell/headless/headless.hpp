@@ -1,0 +1,48 @@
+// The headless front-end: the program without a window. It reads one JSON call per line,
+// {"id": <any>, "cmd": "<name>", "args": {...}}, dispatches each as a page call of the window
+// "main" (calls run concurrently and may be answered out of order) and writes one line per
+// answer, {"id": <same>, "ok": <reply>} or {"id": <same>, "error": "<text>"}. Events are written
+// as {"event": "<name>", "payload": <JSON>}. At the end of input it waits for the calls under way.
+//
+// Thread safety: output lines are written whole under one lock, from any thread.
+#pragma once
+
+#include <cstdio>
+#include <functional>
+#include <istream>
+#include <mutex>
+#include <ostream>
+#include <string>
+
+#include "core/command.hpp"
+#include "shell/shell.hpp"
+
+namespace orvu::shell {
+
+class HeadlessShell : public Shell {
+ public:
+  explicit HeadlessShell(std::ostream& out) : out_(out) {}
+
+  void emit(std::string_view event, const nlohmann::json& payload) override;
+  bool emit_to(std::string_view window, std::string_view event,
+               const nlohmann::json& payload) override;
+  std::vector<std::string> window_labels() override { return {"main"}; }
+  bool destroy_window(std::string_view) override { return false; }
+  bool focus_window(std::string_view label) override { return label == "main"; }
+  bool close_window(std::string_view) override { return false; }
+
+  void write_line(const nlohmann::json& line);
+
+ private:
+  std::mutex mutex_;
+  std::ostream& out_;
+};
+
+// How a call line reaches the back end: the access check and the dispatcher. Returns false when
+// the call was refused or not handled, with the error text to answer.
+using CallSink = std::function<bool(core::Call call, std::string* refusal)>;
+
+// Reads calls from in until its end, answers on out; returns the process exit code.
+int run_headless(std::istream& in, std::ostream& out, const CallSink& sink, HeadlessShell& shell);
+
+}  // namespace orvu::shell

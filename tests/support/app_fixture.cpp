@@ -1,0 +1,64 @@
+#include "support/app_fixture.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+
+#include "app/dispatcher.hpp"
+#include "db/setup.hpp"
+#include "shell/shell.hpp"
+
+namespace orvu::test {
+
+TempAppData::TempAppData(bool do_prepare) {
+  std::string root = dir_.path().string();
+  env_ = std::make_unique<ScopedEnv>("XDG_DATA_HOME", root);
+  if (do_prepare) prepare();
+}
+
+std::filesystem::path TempAppData::app_dir() const { return dir_.path() / "com.orvu.app"; }
+
+void TempAppData::prepare() { db::setup_database(); }
+
+core::Reply call(const std::string& command, nlohmann::json args) {
+  auto promise = std::make_shared<std::promise<core::Reply>>();
+  auto future = promise->get_future();
+  core::Call c;
+  c.command = command;
+  c.args = std::move(args);
+  c.window = "main";
+  c.respond = [promise](core::Reply r) { promise->set_value(std::move(r)); };
+  if (!app::invoke_handler(std::move(c), shell::current_shell())) {
+    return core::Reply{false, app::not_found_text(command)};
+  }
+  if (future.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+    ADD_FAILURE() << "call " << command << " was not answered within 60 s";
+    return core::Reply{false, "timeout"};
+  }
+  return future.get();
+}
+
+nlohmann::json call_ok(const std::string& command, nlohmann::json args) {
+  auto reply = call(command, std::move(args));
+  EXPECT_TRUE(reply.ok) << command << " failed: " << reply.value.dump();
+  return reply.value;
+}
+
+std::string call_error(const std::string& command, nlohmann::json args) {
+  auto reply = call(command, std::move(args));
+  EXPECT_FALSE(reply.ok) << command << " succeeded: " << reply.value.dump();
+  return reply.value.is_string() ? reply.value.get<std::string>() : reply.value.dump();
+}
+
+nlohmann::json sql_rows(const std::string& sql, nlohmann::json params) {
+  auto r = call_ok("db_execute",
+                   {{"args", {{"sql", sql}, {"params", std::move(params)}, {"method", "all"}}}});
+  return r.contains("rows") ? r["rows"] : nlohmann::json::array();
+}
+
+void sql_run(const std::string& sql, nlohmann::json params) {
+  call_ok("db_execute", {{"args", {{"sql", sql}, {"params", std::move(params)}, {"method", "run"}}}});
+}
+
+}  // namespace orvu::test
