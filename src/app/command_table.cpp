@@ -41,10 +41,9 @@ const std::array<std::string_view, COMMAND_COUNT> COMMAND_NAMES = {
     "git_sync_gitlab_invite", "space_former", "space_leave", "space_remove_data",
     "space_share_machine", "space_share_preview",
     // documents, photos and attachments
-    "attachment_delete", "attachment_extract", "attachment_read_base64",
-    "attachment_read_relative", "attachment_register", "attachment_save", "doc_read_units",
-    "file_extract_text", "file_hash", "pdf_render_page", "photo_assemble", "photo_cleanup",
-    "photo_stage_one", "render_doc_image",
+    "attachment_delete", "attachment_extract", "attachment_read_base64", "attachment_read_relative",
+    "attachment_register", "attachment_save", "doc_read_units", "file_extract_text", "file_hash",
+    "pdf_render_page", "photo_assemble", "photo_cleanup", "photo_stage_one", "render_doc_image",
     // embeddings, search and duplicates
     "ai_embed", "embeddings_backfill", "kb_duplicates", "kb_merge_apply", "kb_merge_plan",
     "merge_kb_nodes", "similar_nodes", "vector_search", "workspace_index_update",

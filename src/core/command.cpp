@@ -5,7 +5,8 @@
 namespace orvu::core {
 
 AppError invalid_args(std::string_view key, std::string_view command, std::string_view message) {
-  return AppError::other(fmt::format("invalid args `{}` for command `{}`: {}", key, command, message));
+  return AppError::other(
+      fmt::format("invalid args `{}` for command `{}`: {}", key, command, message));
 }
 
 const nlohmann::json* CallArgs::find(std::string_view key) const {

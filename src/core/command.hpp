@@ -56,8 +56,10 @@ class CallArgs {
   T get(std::string_view key) const {
     const nlohmann::json* v = find(key);
     if (v == nullptr) {
-      if constexpr (is_optional<T>::value) return T{};
-      else throw missing(key);
+      if constexpr (is_optional<T>::value)
+        return T{};
+      else
+        throw missing(key);
     }
     try {
       return json::read<T>(*v);

@@ -19,14 +19,22 @@ namespace {
 
 std::string prefix_of(AppError::Kind kind) {
   switch (kind) {
-    case AppError::Kind::Database: return "Database error: ";
-    case AppError::Kind::Io: return "IO error: ";
-    case AppError::Kind::Http: return "HTTP error: ";
-    case AppError::Kind::Json: return "JSON error: ";
-    case AppError::Kind::Keyring: return "Keyring error: ";
-    case AppError::Kind::Ai: return "AI error: ";
-    case AppError::Kind::NotFound: return "Not found: ";
-    case AppError::Kind::Other: return "";
+    case AppError::Kind::Database:
+      return "Database error: ";
+    case AppError::Kind::Io:
+      return "IO error: ";
+    case AppError::Kind::Http:
+      return "HTTP error: ";
+    case AppError::Kind::Json:
+      return "JSON error: ";
+    case AppError::Kind::Keyring:
+      return "Keyring error: ";
+    case AppError::Kind::Ai:
+      return "AI error: ";
+    case AppError::Kind::NotFound:
+      return "Not found: ";
+    case AppError::Kind::Other:
+      return "";
   }
   return "";
 }
@@ -53,18 +61,28 @@ AppError AppError::io_errno(int err) {
   return io(fmt::format("{} (os error {})", std::strerror(err), err));
 }
 
-std::string AppError::display() const { return display_; }
+std::string AppError::display() const {
+  return display_;
+}
 
 std::string_view kind_name(AppError::Kind kind) {
   switch (kind) {
-    case AppError::Kind::Database: return "Database";
-    case AppError::Kind::Io: return "Io";
-    case AppError::Kind::Http: return "Http";
-    case AppError::Kind::Json: return "Json";
-    case AppError::Kind::Keyring: return "Keyring";
-    case AppError::Kind::Ai: return "Ai";
-    case AppError::Kind::NotFound: return "NotFound";
-    case AppError::Kind::Other: return "Other";
+    case AppError::Kind::Database:
+      return "Database";
+    case AppError::Kind::Io:
+      return "Io";
+    case AppError::Kind::Http:
+      return "Http";
+    case AppError::Kind::Json:
+      return "Json";
+    case AppError::Kind::Keyring:
+      return "Keyring";
+    case AppError::Kind::Ai:
+      return "Ai";
+    case AppError::Kind::NotFound:
+      return "NotFound";
+    case AppError::Kind::Other:
+      return "Other";
   }
   return "Other";
 }

@@ -66,8 +66,8 @@ std::string_view kind_name(AppError::Kind kind);
 // A broken invariant: message and position to stderr, then abort. Never for a user's error.
 [[noreturn]] void fatal(std::string_view message, const char* file, int line);
 #define ORVU_FATAL(msg) ::orvu::fatal((msg), __FILE__, __LINE__)
-#define ORVU_ASSERT(cond)                              \
-  do {                                                 \
+#define ORVU_ASSERT(cond)                                  \
+  do {                                                     \
     if (!(cond)) ::orvu::fatal(#cond, __FILE__, __LINE__); \
   } while (0)
 

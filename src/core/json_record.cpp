@@ -6,7 +6,8 @@ namespace orvu::json {
 
 std::string describe_unexpected(const nlohmann::json& value) {
   switch (value.type()) {
-    case nlohmann::json::value_t::null: return "null";
+    case nlohmann::json::value_t::null:
+      return "null";
     case nlohmann::json::value_t::boolean:
       return fmt::format("boolean `{}`", value.get<bool>() ? "true" : "false");
     case nlohmann::json::value_t::number_integer:
@@ -17,14 +18,18 @@ std::string describe_unexpected(const nlohmann::json& value) {
       return fmt::format("floating point `{}`", value.dump());
     case nlohmann::json::value_t::string:
       return fmt::format("string {}", value.dump());
-    case nlohmann::json::value_t::array: return "sequence";
-    case nlohmann::json::value_t::object: return "map";
-    default: return "value";
+    case nlohmann::json::value_t::array:
+      return "sequence";
+    case nlohmann::json::value_t::object:
+      return "map";
+    default:
+      return "value";
   }
 }
 
 void throw_invalid_type(const nlohmann::json& value, std::string_view expected) {
-  throw ReadError(fmt::format("invalid type: {}, expected {}", describe_unexpected(value), expected));
+  throw ReadError(
+      fmt::format("invalid type: {}, expected {}", describe_unexpected(value), expected));
 }
 
 std::string expected_variants(const std::vector<std::string_view>& names) {

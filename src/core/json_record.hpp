@@ -80,7 +80,9 @@ concept Record = requires {
 };
 
 template <class E>
-concept TextEnum = std::is_enum_v<E> && requires { EnumTexts<E>::values; };
+concept TextEnum = std::is_enum_v<E> && requires {
+  EnumTexts<E>::values;
+};
 
 template <class T>
 struct Value;
@@ -130,16 +132,22 @@ struct Value<bool> {
 };
 
 template <class I>
-  requires(std::is_integral_v<I> && !std::is_same_v<I, bool>)
-struct Value<I> {
+requires(std::is_integral_v<I> && !std::is_same_v<I, bool>) struct Value<I> {
   static constexpr std::string_view name() {
-    if constexpr (std::is_same_v<I, std::int64_t>) return "i64";
-    else if constexpr (std::is_same_v<I, std::uint64_t>) return "u64";
-    else if constexpr (std::is_same_v<I, std::int32_t>) return "i32";
-    else if constexpr (std::is_same_v<I, std::uint32_t>) return "u32";
-    else if constexpr (std::is_same_v<I, std::uint16_t>) return "u16";
-    else if constexpr (std::is_same_v<I, std::uint8_t>) return "u8";
-    else return "an integer";
+    if constexpr (std::is_same_v<I, std::int64_t>)
+      return "i64";
+    else if constexpr (std::is_same_v<I, std::uint64_t>)
+      return "u64";
+    else if constexpr (std::is_same_v<I, std::int32_t>)
+      return "i32";
+    else if constexpr (std::is_same_v<I, std::uint32_t>)
+      return "u32";
+    else if constexpr (std::is_same_v<I, std::uint16_t>)
+      return "u16";
+    else if constexpr (std::is_same_v<I, std::uint8_t>)
+      return "u8";
+    else
+      return "an integer";
   }
   static I read(const nlohmann::json& v) {
     if (v.is_number_unsigned()) {
@@ -238,8 +246,7 @@ struct Value<E> {
 };
 
 template <class E>
-  requires TextEnum<E>
-std::string_view enum_text(E v) {
+requires TextEnum<E> std::string_view enum_text(E v) {
   for (const auto& [name, value] : EnumTexts<E>::values)
     if (value == v) return name;
   return {};

@@ -75,6 +75,8 @@ nlohmann::json parse_strict(std::string_view text) {
   return std::move(parsed.value);
 }
 
-LenientParse parse_reporting_duplicates(std::string_view text) { return parse_impl(text); }
+LenientParse parse_reporting_duplicates(std::string_view text) {
+  return parse_impl(text);
+}
 
 }  // namespace orvu::json

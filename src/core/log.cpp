@@ -37,12 +37,18 @@ const Filter& current() {
 
 spdlog::level::level_enum to_spdlog(Level level) {
   switch (level) {
-    case Level::Error: return spdlog::level::err;
-    case Level::Warn: return spdlog::level::warn;
-    case Level::Info: return spdlog::level::info;
-    case Level::Debug: return spdlog::level::debug;
-    case Level::Trace: return spdlog::level::trace;
-    case Level::Off: return spdlog::level::off;
+    case Level::Error:
+      return spdlog::level::err;
+    case Level::Warn:
+      return spdlog::level::warn;
+    case Level::Info:
+      return spdlog::level::info;
+    case Level::Debug:
+      return spdlog::level::debug;
+    case Level::Trace:
+      return spdlog::level::trace;
+    case Level::Off:
+      return spdlog::level::off;
   }
   return spdlog::level::info;
 }
@@ -76,7 +82,9 @@ void init_from_env() {
   init(filter ? filter : "info", style ? style : "auto");
 }
 
-bool enabled(Level level, std::string_view target) { return current().enabled(level, target); }
+bool enabled(Level level, std::string_view target) {
+  return current().enabled(level, target);
+}
 
 void write(Level level, std::string_view target, std::string_view message) {
   if (!current().matches_message(message)) return;

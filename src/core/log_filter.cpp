@@ -41,9 +41,8 @@ Filter Filter::parse(std::string_view text, std::vector<std::string>* warnings) 
   size_t start = 0;
   while (start <= spec.size()) {
     size_t comma = spec.find(',', start);
-    std::string_view part =
-        trim(spec.substr(start, comma == std::string_view::npos ? std::string_view::npos
-                                                                 : comma - start));
+    std::string_view part = trim(spec.substr(
+        start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
     start = comma == std::string_view::npos ? spec.size() + 1 : comma + 1;
     if (part.empty()) continue;
     auto eq = part.find('=');
@@ -59,7 +58,8 @@ Filter Filter::parse(std::string_view text, std::vector<std::string>* warnings) 
     std::string_view target = trim(part.substr(0, eq));
     std::string_view level_text = trim(part.substr(eq + 1));
     if (part.find('=', eq + 1) != std::string_view::npos) {
-      if (warnings) warnings->push_back(fmt::format("invalid logging spec '{}', ignoring it", part));
+      if (warnings)
+        warnings->push_back(fmt::format("invalid logging spec '{}', ignoring it", part));
       continue;
     }
     auto level = level_text.empty() ? std::optional<Level>(Level::Trace) : parse_level(level_text);
@@ -84,15 +84,16 @@ Filter Filter::parse(std::string_view text, std::vector<std::string>* warnings) 
   for (auto& d : filter.directives_) {
     auto it = std::find_if(unique.begin(), unique.end(),
                            [&](const Directive& u) { return u.target == d.target; });
-    if (it != unique.end()) *it = d;
-    else unique.push_back(d);
+    if (it != unique.end())
+      *it = d;
+    else
+      unique.push_back(d);
   }
   std::stable_sort(unique.begin(), unique.end(), [](const Directive& a, const Directive& b) {
     return a.target.size() < b.target.size();
   });
   filter.directives_ = std::move(unique);
-  for (const auto& d : filter.directives_)
-    filter.max_level_ = std::max(filter.max_level_, d.level);
+  for (const auto& d : filter.directives_) filter.max_level_ = std::max(filter.max_level_, d.level);
   return filter;
 }
 

@@ -12,6 +12,8 @@ Runtime& Runtime::instance() {
   return *runtime;
 }
 
-void Runtime::post(std::function<void()> task) { asio::post(pool_, std::move(task)); }
+void Runtime::post(std::function<void()> task) {
+  asio::post(pool_, std::move(task));
+}
 
 }  // namespace orvu::core

@@ -36,7 +36,9 @@ DbGuard db_lock() {
   return DbGuard();
 }
 
-void db_unlock(DbGuard guard) { guard.release(); }
+void db_unlock(DbGuard guard) {
+  guard.release();
+}
 
 void DbGuard::release() {
   if (!held_) return;
@@ -58,8 +60,12 @@ void DbGuard::store(sqlite3* connection) {
   holder().connection = connection;
 }
 
-void db_not_initialized() { throw misuse(NOT_INITIALIZED_TEXT); }
+void db_not_initialized() {
+  throw misuse(NOT_INITIALIZED_TEXT);
+}
 
-bool db_held_by_this_thread() { return t_in_use; }
+bool db_held_by_this_thread() {
+  return t_in_use;
+}
 
 }  // namespace orvu::db

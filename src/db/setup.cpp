@@ -27,8 +27,8 @@ void run_batch_on(sqlite3* connection, std::string_view sql) {
   while (cursor < end) {
     sqlite3_stmt* statement = nullptr;
     const char* tail = nullptr;
-    int rc = sqlite3_prepare_v2(connection, cursor, static_cast<int>(end - cursor), &statement,
-                                &tail);
+    int rc =
+        sqlite3_prepare_v2(connection, cursor, static_cast<int>(end - cursor), &statement, &tail);
     if (rc != SQLITE_OK) throw_sqlite(connection, rc);
     cursor = tail;
     if (statement == nullptr) continue;  // blank text or only comments
@@ -43,14 +43,13 @@ void run_batch_on(sqlite3* connection, std::string_view sql) {
 
 sqlite3* open_database(const std::string& path) {
   sqlite3* connection = nullptr;
-  int rc = sqlite3_open_v2(path.c_str(), &connection,
-                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI |
-                               SQLITE_OPEN_NOMUTEX,
-                           nullptr);
+  int rc = sqlite3_open_v2(
+      path.c_str(), &connection,
+      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
   if (rc != SQLITE_OK) {
-    SqliteError error{rc & 0xFF, rc,
-                      connection ? std::optional<std::string>(sqlite3_errmsg(connection))
-                                 : std::nullopt};
+    SqliteError error{
+        rc & 0xFF, rc,
+        connection ? std::optional<std::string>(sqlite3_errmsg(connection)) : std::nullopt};
     sqlite3_close_v2(connection);
     throw AppError::database(std::move(error));
   }

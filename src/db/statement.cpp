@@ -29,14 +29,14 @@ class Statement {
  public:
   Statement(sqlite3* connection, std::string_view sql) : connection_(connection) {
     const char* tail = nullptr;
-    int rc = sqlite3_prepare_v3(connection, sql.data(), static_cast<int>(sql.size()), 0, &stmt_,
-                                &tail);
+    int rc =
+        sqlite3_prepare_v3(connection, sql.data(), static_cast<int>(sql.size()), 0, &stmt_, &tail);
     if (rc != SQLITE_OK) {
       int offset = sqlite3_error_offset(connection);
       if ((rc & 0xFF) == SQLITE_ERROR && offset >= 0) {
-        throw sqlite_failure(rc & 0xFF, sqlite3_extended_errcode(connection),
-                             fmt::format("{} in {} at offset {}", sqlite3_errmsg(connection), sql,
-                                         offset));
+        throw sqlite_failure(
+            rc & 0xFF, sqlite3_extended_errcode(connection),
+            fmt::format("{} in {} at offset {}", sqlite3_errmsg(connection), sql, offset));
       }
       throw_sqlite(connection, rc);
     }
@@ -52,16 +52,18 @@ class Statement {
     int needed = sqlite3_bind_parameter_count(stmt_);
     if (params.size() != static_cast<size_t>(needed)) {
       size_t given = std::min(params.size(), static_cast<size_t>(needed) + 1);
-      throw sqlite_failure(SQLITE_RANGE, SQLITE_RANGE,
-                           fmt::format("Wrong number of parameters passed to query. Got {}, needed {}",
-                                       given, needed));
+      throw sqlite_failure(
+          SQLITE_RANGE, SQLITE_RANGE,
+          fmt::format("Wrong number of parameters passed to query. Got {}, needed {}", given,
+                      needed));
     }
     auto values = json_params_to_sql(params);
     for (int i = 0; i < needed; ++i) {
       int rc = std::visit(
           [&](const auto& v) -> int {
             using V = std::decay_t<decltype(v)>;
-            if constexpr (std::is_same_v<V, SqlNull>) return sqlite3_bind_null(stmt_, i + 1);
+            if constexpr (std::is_same_v<V, SqlNull>)
+              return sqlite3_bind_null(stmt_, i + 1);
             else if constexpr (std::is_same_v<V, std::int64_t>)
               return sqlite3_bind_int64(stmt_, i + 1, v);
             else if constexpr (std::is_same_v<V, double>)
@@ -89,10 +91,14 @@ void throw_sqlite(sqlite3* connection, int code) {
 
 std::string_view method_log_name(DbMethod method) {
   switch (method) {
-    case DbMethod::Run: return "Run";
-    case DbMethod::All: return "All";
-    case DbMethod::Get: return "Get";
-    case DbMethod::Values: return "Values";
+    case DbMethod::Run:
+      return "Run";
+    case DbMethod::All:
+      return "All";
+    case DbMethod::Get:
+      return "Get";
+    case DbMethod::Values:
+      return "Values";
   }
   return "Run";
 }
@@ -102,11 +108,15 @@ std::vector<SqlValue> json_params_to_sql(const Params& params) {
   out.reserve(params.size());
   for (const auto& p : params) {
     switch (p.type()) {
-      case nlohmann::json::value_t::null: out.emplace_back(SqlNull{}); break;
+      case nlohmann::json::value_t::null:
+        out.emplace_back(SqlNull{});
+        break;
       case nlohmann::json::value_t::boolean:
         out.emplace_back(static_cast<std::int64_t>(p.get<bool>() ? 1 : 0));
         break;
-      case nlohmann::json::value_t::number_integer: out.emplace_back(p.get<std::int64_t>()); break;
+      case nlohmann::json::value_t::number_integer:
+        out.emplace_back(p.get<std::int64_t>());
+        break;
       case nlohmann::json::value_t::number_unsigned: {
         auto u = p.get<std::uint64_t>();
         if (u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
@@ -115,8 +125,12 @@ std::vector<SqlValue> json_params_to_sql(const Params& params) {
           out.emplace_back(static_cast<double>(u));
         break;
       }
-      case nlohmann::json::value_t::number_float: out.emplace_back(p.get<double>()); break;
-      case nlohmann::json::value_t::string: out.emplace_back(p.get<std::string>()); break;
+      case nlohmann::json::value_t::number_float:
+        out.emplace_back(p.get<double>());
+        break;
+      case nlohmann::json::value_t::string:
+        out.emplace_back(p.get<std::string>());
+        break;
       default:
         // Arrays and objects bind as their compact text; object keys come out sorted.
         out.emplace_back(p.dump());
@@ -130,11 +144,15 @@ nlohmann::json row_to_json_array(sqlite3_stmt* statement, int column_count) {
   auto row = nlohmann::json::array();
   for (int i = 0; i < column_count; ++i) {
     switch (sqlite3_column_type(statement, i)) {
-      case SQLITE_INTEGER: row.push_back(sqlite3_column_int64(statement, i)); break;
+      case SQLITE_INTEGER:
+        row.push_back(sqlite3_column_int64(statement, i));
+        break;
       case SQLITE_FLOAT: {
         double d = sqlite3_column_double(statement, i);
-        if (std::isfinite(d)) row.push_back(d);
-        else row.push_back(nullptr);
+        if (std::isfinite(d))
+          row.push_back(d);
+        else
+          row.push_back(nullptr);
         break;
       }
       case SQLITE_TEXT: {
@@ -147,11 +165,13 @@ nlohmann::json row_to_json_array(sqlite3_stmt* statement, int column_count) {
       case SQLITE_BLOB: {
         const auto* blob = static_cast<const char*>(sqlite3_column_blob(statement, i));
         int n = sqlite3_column_bytes(statement, i);
-        row.push_back("base64:" +
-                      core::base64_encode(std::string_view(blob ? blob : "", static_cast<size_t>(n))));
+        row.push_back("base64:" + core::base64_encode(
+                                      std::string_view(blob ? blob : "", static_cast<size_t>(n))));
         break;
       }
-      default: row.push_back(nullptr); break;
+      default:
+        row.push_back(nullptr);
+        break;
     }
   }
   return row;
@@ -159,8 +179,10 @@ nlohmann::json row_to_json_array(sqlite3_stmt* statement, int column_count) {
 
 Rows shape_rows(DbMethod method, Rows rows) {
   switch (method) {
-    case DbMethod::Run: return nlohmann::json::array();
-    case DbMethod::All: return rows;
+    case DbMethod::Run:
+      return nlohmann::json::array();
+    case DbMethod::All:
+      return rows;
     case DbMethod::Get: {
       auto out = nlohmann::json::array();
       if (!rows.empty()) out.push_back(std::move(rows[0]));
@@ -183,7 +205,8 @@ std::uint64_t run_statement(sqlite3* connection, std::string_view sql, const Par
   Statement statement(connection, sql);
   statement.bind(params);
   int rc = sqlite3_step(statement.get());
-  if (rc == SQLITE_ROW) throw sqlite_failure(SQLITE_MISUSE, SQLITE_MISUSE, EXECUTE_RETURNED_RESULTS);
+  if (rc == SQLITE_ROW)
+    throw sqlite_failure(SQLITE_MISUSE, SQLITE_MISUSE, EXECUTE_RETURNED_RESULTS);
   if (rc != SQLITE_DONE) throw_sqlite(connection, rc);
   return static_cast<std::uint64_t>(sqlite3_changes64(connection));
 }

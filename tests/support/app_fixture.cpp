@@ -17,9 +17,13 @@ TempAppData::TempAppData(bool do_prepare) {
   if (do_prepare) prepare();
 }
 
-std::filesystem::path TempAppData::app_dir() const { return dir_.path() / "com.orvu.app"; }
+std::filesystem::path TempAppData::app_dir() const {
+  return dir_.path() / "com.orvu.app";
+}
 
-void TempAppData::prepare() { db::setup_database(); }
+void TempAppData::prepare() {
+  db::setup_database();
+}
 
 core::Reply call(const std::string& command, nlohmann::json args) {
   auto promise = std::make_shared<std::promise<core::Reply>>();
@@ -58,7 +62,8 @@ nlohmann::json sql_rows(const std::string& sql, nlohmann::json params) {
 }
 
 void sql_run(const std::string& sql, nlohmann::json params) {
-  call_ok("db_execute", {{"args", {{"sql", sql}, {"params", std::move(params)}, {"method", "run"}}}});
+  call_ok("db_execute",
+          {{"args", {{"sql", sql}, {"params", std::move(params)}, {"method", "run"}}}});
 }
 
 }  // namespace orvu::test

@@ -11,7 +11,8 @@ namespace orvu::shell {
 
 namespace {
 
-constexpr const char* BAD_LINE = "invalid call line: expected {\"id\": ..., \"cmd\": \"<name>\", \"args\": {...}}";
+constexpr const char* BAD_LINE =
+    "invalid call line: expected {\"id\": ..., \"cmd\": \"<name>\", \"args\": {...}}";
 
 class InFlight {
  public:
@@ -104,8 +105,10 @@ int run_headless(std::istream& in, std::ostream& /*out*/, const CallSink& sink,
     call.window = "main";
     in_flight.add();
     call.respond = [&shell, &in_flight, id](core::Reply reply) {
-      if (reply.ok) shell.write_line({{"id", id}, {"ok", std::move(reply.value)}});
-      else shell.write_line({{"id", id}, {"error", std::move(reply.value)}});
+      if (reply.ok)
+        shell.write_line({{"id", id}, {"ok", std::move(reply.value)}});
+      else
+        shell.write_line({{"id", id}, {"error", std::move(reply.value)}});
       in_flight.done();
     };
     std::string refusal;

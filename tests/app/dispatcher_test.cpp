@@ -1,0 +1,84 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+
+#include "app/command_table.hpp"
+#include "app/dispatcher.hpp"
+#include "support/app_fixture.hpp"
+
+namespace orvu::app {
+namespace {
+
+TEST(CommandTable, KnowsEveryNameOnce) {
+  std::set<std::string_view> names(COMMAND_NAMES.begin(), COMMAND_NAMES.end());
+  EXPECT_EQ(names.size(), COMMAND_COUNT);
+  EXPECT_TRUE(is_command_name("ws_read_binary"));
+  EXPECT_FALSE(is_command_name("WS_READ"));
+  // Every registered command is one of the names.
+  for (auto name : COMMAND_NAMES) {
+    if (command_table().find(name)) {
+      EXPECT_TRUE(is_command_name(name));
+    }
+  }
+  EXPECT_NE(command_table().find("db_execute"), nullptr);
+}
+
+TEST(Dispatcher, UnknownNamesAreNotHandled) {
+  for (const char* name : {"DB_EXECUTE", "db_execute ", "nope", ""}) {
+    core::Call call;
+    call.command = name;
+    bool answered = false;
+    call.respond = [&](core::Reply) { answered = true; };
+    EXPECT_FALSE(invoke_handler(std::move(call), nullptr)) << name;
+    EXPECT_FALSE(answered);
+  }
+  EXPECT_EQ(not_found_text("db_execute "), "Command db_execute  not found");
+}
+
+TEST(Dispatcher, DataDirAnswersOnTheCallingThread) {
+  test::TempDir dir;
+  test::ScopedEnv env("XDG_DATA_HOME", dir.path().string());
+  core::Call call;
+  call.command = "data_dir";
+  std::optional<core::Reply> reply;
+  call.respond = [&](core::Reply r) { reply = std::move(r); };
+  ASSERT_TRUE(invoke_handler(std::move(call), nullptr));
+  ASSERT_TRUE(reply.has_value());  // answered before invoke_handler returned
+  EXPECT_TRUE(reply->ok);
+  EXPECT_EQ(reply->value, (dir.path() / "com.orvu.app").string());
+}
+
+TEST(Dispatcher, DataDirWithoutBaseFolder) {
+  test::ScopedEnv xdg("XDG_DATA_HOME", nullptr);
+  test::ScopedEnv home("HOME", nullptr);
+  EXPECT_EQ(test::call_error("data_dir"), "unknown path");
+}
+
+TEST(Dispatcher, TasksRunConcurrentlyAndAnswerOnce) {
+  test::TempAppData app;
+  std::vector<std::future<core::Reply>> futures;
+  std::atomic<int> answers{0};
+  for (int i = 0; i < 20; ++i) {
+    auto promise = std::make_shared<std::promise<core::Reply>>();
+    futures.push_back(promise->get_future());
+    core::Call call;
+    call.command = "db_execute";
+    call.args = {{"args", {{"sql", "SELECT ?1"}, {"params", {i}}, {"method", "all"}}}};
+    call.respond = [promise, &answers](core::Reply r) {
+      answers++;
+      promise->set_value(std::move(r));
+    };
+    ASSERT_TRUE(invoke_handler(std::move(call), nullptr));
+  }
+  for (int i = 0; i < 20; ++i) {
+    ASSERT_EQ(futures[i].wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    auto r = futures[i].get();
+    EXPECT_TRUE(r.ok);
+    EXPECT_EQ(r.value["rows"][0][0], i);
+  }
+  EXPECT_EQ(answers.load(), 20);
+}
+
+}  // namespace
+}  // namespace orvu::app

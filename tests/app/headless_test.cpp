@@ -1,0 +1,102 @@
+// End to end: the real program without a window, driven the way the page drives it.
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "db/setup.hpp"
+#include "support/process.hpp"
+#include "support/temp_dir.hpp"
+
+namespace orvu::app {
+namespace {
+
+using nlohmann::json;
+
+std::string line(const json& id, const std::string& cmd, const json& args) {
+  return json{{"id", id}, {"cmd", cmd}, {"args", args}}.dump();
+}
+
+TEST(Headless, FreshDatabaseRollbackAndArgumentErrors) {
+  test::TempDir dir;
+  std::map<std::string, std::optional<std::string>> env{{"XDG_DATA_HOME", dir.path().string()},
+                                                        {"ORVU_LOG", "info"}};
+  // Every table of the built-in schema text exists.
+  json names = json::array();
+  std::regex create(R"(CREATE TABLE IF NOT EXISTS (\w+))");
+  std::string schema(db::SCHEMA_SQL);
+  for (std::sregex_iterator it(schema.begin(), schema.end(), create), end; it != end; ++it)
+    names.push_back((*it)[1].str());
+  ASSERT_EQ(names.size(), 61u);
+  auto tables =
+      "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name IN (SELECT value FROM "
+      "json_each('" +
+      names.dump() + "'))";
+  auto session = test::run_headless(
+      {
+          line(1, "db_execute",
+               {{"args", {{"sql", tables}, {"params", json::array()}, {"method", "get"}}}}),
+          line("tx", "db_transaction",
+               {{"args",
+                 {{"statements",
+                   {{{"sql",
+                      "INSERT INTO labels (id, org_id, entity_type, name) VALUES ('l-x', 'org-1', "
+                      "'issue', 'x')"},
+                     {"params", json::array()},
+                     {"method", "run"}},
+                    {{"sql", "INSERT INTO nope VALUES (1)"},
+                     {"params", json::array()},
+                     {"method", "run"}}}}}}}),
+          line(3, "db_execute",
+               {{"args",
+                 {{"sql", "SELECT count(*) FROM labels WHERE id = 'l-x'"},
+                  {"params", json::array()},
+                  {"method", "get"}}}}),
+          line(4, "db_execute", json::object()),
+          R"({"id":5,"cmd":"db_execute","args":{"args":{"sql":"SELECT 1","sql":"SELECT 2","params":[],"method":"all"}}})",
+          line(6, "no_such_command", json::object()),
+          "not json",
+          R"({"id":8,"cmd":"data_dir"})",
+      },
+      env);
+  ASSERT_FALSE(session.process.timed_out) << session.process.err;
+  EXPECT_EQ(session.process.exit_code, 0) << session.process.err;
+  EXPECT_EQ(session.lines.size(), 8u) << session.process.out;
+
+  EXPECT_EQ(session.reply(1)["ok"]["rows"][0][0], 61);
+  EXPECT_TRUE(session.reply("tx")["error"].get<std::string>().starts_with(
+      "Database error: no such table: nope"));
+  EXPECT_EQ(session.reply(3)["ok"]["rows"][0][0], 0);  // rolled back
+  EXPECT_EQ(
+      session.reply(4)["error"],
+      "invalid args `args` for command `db_execute`: command db_execute missing required key args");
+  EXPECT_EQ(session.reply(5)["error"],
+            "invalid args `args` for command `db_execute`: duplicate field `sql`");
+  EXPECT_TRUE(session.reply(6).contains("error"));
+  EXPECT_EQ(session.reply(8)["ok"], (dir.path() / "com.orvu.app").string());
+  bool bad_line_answered = false;
+  for (const auto& l : session.lines)
+    if (l.contains("id") && l["id"].is_null() && l.contains("error")) bad_line_answered = true;
+  EXPECT_TRUE(bad_line_answered);
+  EXPECT_NE(session.process.err.find("Database schema ensured"), std::string::npos);
+}
+
+TEST(Headless, EndOfInputWaitsForCallsUnderWay) {
+  test::TempDir dir;
+  std::map<std::string, std::optional<std::string>> env{{"XDG_DATA_HOME", dir.path().string()}};
+  std::vector<std::string> lines;
+  for (int i = 0; i < 50; ++i)
+    lines.push_back(line(i, "db_execute",
+                         {{"args",
+                           {{"sql",
+                             "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x+1 FROM c WHERE x "
+                             "< 2000) SELECT sum(x) FROM c"},
+                            {"params", json::array()},
+                            {"method", "get"}}}}));
+  auto session = test::run_headless(lines, env);
+  EXPECT_EQ(session.process.exit_code, 0);
+  ASSERT_EQ(session.lines.size(), 50u);
+  for (int i = 0; i < 50; ++i) EXPECT_EQ(session.reply(i)["ok"]["rows"][0][0], 2001000);
+}
+
+}  // namespace
+}  // namespace orvu::app

@@ -1,0 +1,185 @@
+#include <gtest/gtest.h>
+
+#include <sqlite3.h>
+
+#include "db/holder.hpp"
+#include "support/app_fixture.hpp"
+
+namespace orvu::db {
+namespace {
+
+using nlohmann::json;
+using test::call;
+using test::call_error;
+using test::call_ok;
+
+json exec_args(const std::string& sql, json params, const std::string& method) {
+  return {{"args", {{"sql", sql}, {"params", std::move(params)}, {"method", method}}}};
+}
+
+json rows(const std::string& sql, json params = json::array(), const std::string& method = "all") {
+  return call_ok("db_execute", exec_args(sql, std::move(params), method))["rows"];
+}
+
+class SqlCommands : public ::testing::Test {
+ protected:
+  void SetUp() override { test::sql_run("CREATE TABLE t (id INTEGER, name TEXT, v)"); }
+  test::TempAppData app_;
+};
+
+TEST_F(SqlCommands, MethodTable) {
+  test::sql_run("INSERT INTO t VALUES (1,'a',NULL),(2,'b',NULL),(3,'c',NULL)");
+  const std::string q = "SELECT id, name FROM t ORDER BY id";
+  EXPECT_EQ(rows(q, json::array(), "all"), json::parse(R"([[1,"a"],[2,"b"],[3,"c"]])"));
+  EXPECT_EQ(rows(q, json::array(), "get"), json::parse(R"([[1,"a"]])"));
+  EXPECT_EQ(rows("SELECT id FROM t WHERE 0", json::array(), "get"), json::array());
+  EXPECT_EQ(rows(q, json::array(), "values"), json::parse("[[1],[2],[3]]"));
+  EXPECT_EQ(rows("SELECT 1 WHERE 0", json::array(), "run"), json::array());
+  EXPECT_EQ(call_error("db_execute", exec_args("SELECT 1", json::array(), "run")),
+            "Database error: Execute returned results - did you mean to call query?");
+  // all on an INSERT runs it and answers no rows.
+  EXPECT_EQ(rows("INSERT INTO t VALUES (4,'d',NULL)"), json::array());
+  // Only the first statement of a text runs.
+  rows("INSERT INTO t VALUES (5,'e',NULL); INSERT INTO t VALUES (6,'f',NULL)", json::array(),
+       "run");
+  EXPECT_EQ(rows("SELECT count(*) FROM t WHERE id >= 5"), json::parse("[[1]]"));
+}
+
+TEST_F(SqlCommands, BindingTable) {
+  struct Case {
+    const char* param;
+    const char* type;
+    const char* value;
+  };
+  const Case cases[] = {
+      {"true", "integer", "1"},
+      {"false", "integer", "0"},
+      {"null", "null", "null"},
+      {"3", "integer", "3"},
+      {"-7", "integer", "-7"},
+      {"1.5", "real", "1.5"},
+      {"1.0", "real", "1.0"},
+      {"9223372036854775807", "integer", "9223372036854775807"},
+      {"9223372036854775808", "real", "9.223372036854776e+18"},
+      {"\"héllo\"", "text", "\"héllo\""},
+      {R"({"b":1,"a":[2]})", "text", R"("{\"a\":[2],\"b\":1}")"},
+      {"[1,2]", "text", "\"[1,2]\""},
+  };
+  for (const auto& c : cases) {
+    json params = json::array({json::parse(c.param)});
+    auto r = rows("SELECT typeof(?1), ?1", params);
+    EXPECT_EQ(r[0][0], c.type) << c.param;
+    EXPECT_EQ(r[0][1], json::parse(c.value)) << c.param;
+  }
+}
+
+TEST_F(SqlCommands, ConversionTable) {
+  EXPECT_EQ(rows("SELECT x'414243', x''"), json::parse(R"([["base64:QUJD","base64:"]])"));
+  EXPECT_EQ(rows("SELECT 9223372036854775807, -9223372036854775808"),
+            json::parse("[[9223372036854775807,-9223372036854775808]]"));
+  EXPECT_EQ(rows("SELECT 1e999, -1e999, 0.25"), json::parse("[[null,null,0.25]]"));
+  // TEXT that is not UTF-8 comes back with replacement characters instead of failing.
+  EXPECT_EQ(rows("SELECT CAST(x'61ff62' AS TEXT)"), json::parse(R"([["a\ufffdb"]])"));
+}
+
+TEST_F(SqlCommands, ParameterCountTexts) {
+  struct Case {
+    const char* sql;
+    json params;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"SELECT ?1", json::array({1, 2}),
+       "Database error: Wrong number of parameters passed to query. Got 2, needed 1"},
+      {"SELECT ?1", json::array({1, 2, 3}),
+       "Database error: Wrong number of parameters passed to query. Got 2, needed 1"},
+      {"SELECT ?, ?", json::array({1}),
+       "Database error: Wrong number of parameters passed to query. Got 1, needed 2"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(call_error("db_execute", exec_args(c.sql, c.params, "all")), c.text) << c.sql;
+  // Nothing ran.
+  EXPECT_EQ(call_error("db_execute",
+                       exec_args("INSERT INTO t VALUES (?1,'x',NULL)", json::array({1, 2}), "run")),
+            "Database error: Wrong number of parameters passed to query. Got 2, needed 1");
+  EXPECT_EQ(rows("SELECT count(*) FROM t"), json::parse("[[0]]"));
+}
+
+TEST_F(SqlCommands, PrepareFailures) {
+  EXPECT_EQ(call_error("db_execute", exec_args("SELEC 1", json::array(), "all")),
+            "Database error: near \"SELEC\": syntax error in SELEC 1 at offset 0");
+  auto empty = call_error("db_execute", exec_args("  -- nothing", json::array(), "all"));
+  EXPECT_EQ(empty, "Database error: The SQL text holds no statement to run");
+  EXPECT_EQ(call_error("db_execute", exec_args("SELECT * FROM missing", json::array(), "all")),
+            "Database error: no such table: missing");
+}
+
+TEST_F(SqlCommands, ArgumentErrors) {
+  struct Case {
+    json args;
+    const char* text;
+  };
+  const Case cases[] = {
+      {json::object(),
+       "invalid args `args` for command `db_execute`: command db_execute missing required key "
+       "args"},
+      {{{"args", {{"sql", "SELECT 1"}, {"params", json::array()}}}},
+       "invalid args `args` for command `db_execute`: missing field `method`"},
+      {{{"args", {{"sql", "SELECT 1"}, {"params", json::array()}, {"method", "ALL"}}}},
+       "invalid args `args` for command `db_execute`: unknown variant `ALL`, expected one of "
+       "`run`, `all`, `get`, `values`"},
+      {{{"args", json::array({"SELECT 1", json::array()})}},
+       "invalid args `args` for command `db_execute`: invalid length 2, expected struct "
+       "DbExecuteArgs with 3 elements"},
+      {{{"args", {{"sql", 1}, {"params", json::array()}, {"method", "all"}}}},
+       "invalid args `args` for command `db_execute`: invalid type: integer `1`, expected a "
+       "string"},
+      {{{"args", {{"sql", "SELECT 1"}, {"params", "x"}, {"method", "all"}}}},
+       "invalid args `args` for command `db_execute`: invalid type: string \"x\", expected a "
+       "sequence"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(call_error("db_execute", c.args), c.text);
+  EXPECT_EQ(call_error("db_transaction", {{"args", json::array()}}),
+            "invalid args `args` for command `db_transaction`: invalid length 0, expected struct "
+            "DbTransactionArgs with 1 element");
+  // The array form of a record is accepted.
+  EXPECT_EQ(call_ok("db_execute", {{"args", json::array({"SELECT 7", json::array(), "all"})}}),
+            json::parse(R"({"rows":[[7]]})"));
+}
+
+json tx(json statements) {
+  return {{"args", {{"statements", std::move(statements)}}}};
+}
+json st(const std::string& sql, const std::string& method, json params = json::array()) {
+  return {{"sql", sql}, {"params", std::move(params)}, {"method", method}};
+}
+
+TEST_F(SqlCommands, TransactionAllOrNothing) {
+  test::sql_run("CREATE TABLE u (id INTEGER PRIMARY KEY)");
+  auto ok = call_ok("db_transaction",
+                    tx({st("INSERT INTO u VALUES (1)", "run"), st("SELECT id FROM u", "all")}));
+  EXPECT_EQ(ok, json::parse(R"({"results":[{"rows":[]},{"rows":[[1]]}]})"));
+
+  // A constraint violation in the second statement leaves no trace of the first.
+  EXPECT_EQ(call_error("db_transaction", tx({st("INSERT INTO u VALUES (2)", "run"),
+                                             st("INSERT INTO u VALUES (1)", "run")})),
+            "Database error: UNIQUE constraint failed: u.id");
+  // A run statement that yields a row fails the whole transaction.
+  EXPECT_EQ(call_error("db_transaction",
+                       tx({st("INSERT INTO u VALUES (3)", "run"), st("SELECT 1", "run")})),
+            "Database error: Execute returned results - did you mean to call query?");
+  EXPECT_EQ(rows("SELECT id FROM u"), json::parse("[[1]]"));
+  EXPECT_EQ(call_ok("db_transaction", tx(json::array())), json::parse(R"({"results":[]})"));
+  // The connection is back in autocommit mode.
+  run_with_database([](sqlite3* c) { EXPECT_NE(sqlite3_get_autocommit(c), 0); });
+}
+
+TEST_F(SqlCommands, TransactionShapesEachStatement) {
+  test::sql_run("INSERT INTO t VALUES (1,'a',NULL),(2,'b',NULL)");
+  auto r = call_ok("db_transaction", tx({st("SELECT id, name FROM t ORDER BY id", "get"),
+                                         st("SELECT id, name FROM t ORDER BY id", "values")}));
+  EXPECT_EQ(r, json::parse(R"({"results":[{"rows":[[1,"a"]]},{"rows":[[1],[2]]}]})"));
+}
+
+}  // namespace
+}  // namespace orvu::db
