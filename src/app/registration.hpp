@@ -12,3 +12,7 @@ void register_app_commands(CommandTable& table);
 namespace orvu::db {
 void register_commands(app::CommandTable& table);
 }
+
+namespace orvu::workspace {
+void register_commands(app::CommandTable& table);
+}

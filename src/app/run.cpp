@@ -4,11 +4,15 @@
 #include <iostream>
 
 #include "app/dispatcher.hpp"
+#include "app/window_events.hpp"
+#include "context/app_context.hpp"
+#include "core/command.hpp"
 #include "core/dotenv.hpp"
 #include "core/error.hpp"
 #include "core/log.hpp"
 #include "db/setup.hpp"
 #include "shell/headless/headless.hpp"
+#include "shell/plugins/deep_link.hpp"
 
 namespace orvu::app {
 
@@ -26,8 +30,14 @@ int run_headless_main() {
   }
   shell::HeadlessShell shell(std::cout);
   shell::set_current_shell(&shell);
-  auto sink = [&shell](core::Call call, std::string* refusal) {
+  // Every line is a page call of window "main" from its top frame, checked like one.
+  const context::AccessTable& access = context::ensure_app_context().access;
+  auto sink = [&shell, &access](core::Call call, std::string* refusal) {
     std::string name = call.command;
+    if (auto admission = access.check(name, call.window, true); !admission) {
+      *refusal = admission.refusal;
+      return false;
+    }
     if (invoke_handler(std::move(call), &shell)) return true;
     *refusal = not_found_text(name);
     return false;
@@ -35,6 +45,36 @@ int run_headless_main() {
   int code = shell::run_headless(std::cin, std::cout, sink, shell);
   std::cout.flush();
   return code;
+}
+
+void on_second_instance(shell::Shell& shell, const std::vector<std::string>& args,
+                        const std::string& /*cwd*/) {
+  // Focus only: the window is neither restored nor shown, and a failure changes nothing.
+  shell.focus_window("main");
+  if (log::enabled(log::Level::Info, log::TARGET_APP))
+    log::info(log::TARGET_APP, "{}", shell::plugins::second_instance_log_text(args.size()));
+}
+
+void serve_pyodide_request(const shell::SchemeRequest& /*request*/,
+                           shell::SchemeResponder respond) {
+  respond(shell::SchemeResponse{404, {{"Content-Type", "text/plain"}}, {}});
+}
+
+int run(shell::DesktopBuilder& builder) {
+  using shell::Plugin;
+  for (Plugin plugin : {Plugin::SingleInstance, Plugin::DeepLink, Plugin::Dialog, Plugin::Fs,
+                        Plugin::Notification, Plugin::ShellOpen, Plugin::Updater, Plugin::Process})
+    builder.plugin(plugin);
+  builder.on_second_instance(on_second_instance);
+  builder.register_async_scheme("pyodide", serve_pyodide_request);
+  builder.on_window_event(window_event_listener);
+  builder.setup([] { db::setup_database(); });
+  builder.invoke_handler(
+      [](core::Call call, shell::Shell* shell) { return invoke_handler(std::move(call), shell); });
+
+  const context::AppContext& context = context::install_app_context(
+      context::build_app_context_on_thread(context::AssetRecord::embedded()));
+  return builder.run(context);
 }
 
 }  // namespace orvu::app

@@ -1,7 +1,17 @@
 // Start-up and run: environment, logger, then the desktop shell or the headless front-end.
 //
-// Thread safety: run() is called once, from main(), on the main thread.
+// run() hands a desktop shell, in this order, its plug-ins (single-instance first, so that a
+// later launch hands over before anything else starts), the "pyodide" scheme, the window-event
+// listener, the set-up hook and the command dispatcher; builds the application context on a
+// thread with an 8 MiB stack; and gives the main thread to the shell's event loop.
+//
+// Thread safety: prepare_process() and run() are called once, from main(), on the main thread.
 #pragma once
+
+#include <string>
+#include <vector>
+
+#include "shell/shell.hpp"
 
 namespace orvu::app {
 
@@ -10,5 +20,18 @@ void prepare_process();
 
 // The headless front-end over stdin/stdout, after the same database set-up as the window.
 int run_headless_main();
+
+// The desktop: returns the exit code when the event loop ends, or 0 at once in a later launch
+// that handed its command line to the running instance.
+int run(shell::DesktopBuilder& builder);
+
+// A later launch reached the running instance (after the deep-link plug-in saw its arguments):
+// focuses window "main" and logs the number of arguments, the program path included.
+void on_second_instance(shell::Shell& shell, const std::vector<std::string>& args,
+                        const std::string& cwd);
+
+// The "pyodide" scheme's handler. The Python runner serves it; until then every request is
+// answered 404.
+void serve_pyodide_request(const shell::SchemeRequest& request, shell::SchemeResponder respond);
 
 }  // namespace orvu::app

@@ -12,8 +12,13 @@
 #include "core/error.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
+#include "db/attachment_cleanup.hpp"
+#include "db/drift_repair.hpp"
+#include "db/fts.hpp"
 #include "db/holder.hpp"
+#include "db/migrations.hpp"
 #include "db/statement.hpp"
+#include "db/triggers.hpp"
 
 namespace orvu::db {
 
@@ -138,6 +143,10 @@ void run_sql_batch(std::string_view sql) {
   run_with_database([&](sqlite3* connection) { run_batch_on(connection, sql); });
 }
 
+void run_sql_batch_on(sqlite3* connection, std::string_view sql) {
+  run_batch_on(connection, sql);
+}
+
 void setup_database() {
   const fs::path dir = core::app_data_dir();
   std::error_code ec;
@@ -150,7 +159,17 @@ void setup_database() {
   log::info(log::TARGET_APP, "Orvu initialized. DB path: {}", db_path);
 
   ensure_schema();
+  ensure_tombstone_triggers();
+  run_schema_drift_repair();
   if (is_first_run()) seed_first_run(dir);
+  ensure_fts();
+  log::info(log::TARGET_SEED, "FTS5 virtual table, triggers, and backfill ensured");
+  ensure_migrations();
+  try {
+    cleanup_attachment_files(dir);
+  } catch (const AppError& e) {
+    log::warn(log::TARGET_APP, "Attachment disk cleanup failed (non-fatal): {}", e.display());
+  }
 }
 
 }  // namespace orvu::db

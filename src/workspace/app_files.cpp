@@ -1,0 +1,61 @@
+// file_read, file_save and file_delete: files of the application data folder.
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "core/app_data.hpp"
+#include "core/error.hpp"
+#include "core/log.hpp"
+#include "core/text.hpp"
+#include "workspace/file_commands.hpp"
+#include "workspace/guard.hpp"
+#include "workspace/internal/byte_array.hpp"
+#include "workspace/internal/fs_ops.hpp"
+#include "workspace/texts.hpp"
+
+namespace orvu::workspace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+json file_read(const FileReadArgs& args) {
+  fs::path file = app_data_file_guard(args.path);
+  std::string bytes = fsops::read_file(file);
+  std::uint64_t size = bytes.size();
+  return {{"data", byte_array(bytes)}, {"size", size}};
+}
+
+json file_delete(const FileDeleteArgs& args) {
+  fs::path file = app_data_file_guard(args.path);
+  if (::unlink(file.c_str()) != 0) throw AppError::io_errno(errno);
+  log::debug(TARGET_FILES, "file_delete: {}", args.path);
+  return nullptr;
+}
+
+json file_save(const FileSaveArgs& args) {
+  fs::path app = core::app_data_dir();
+  std::string subdir = args.subdir.value_or(std::string(DEFAULT_SUBDIR));
+  if (subdir.find("..") != std::string::npos || subdir.starts_with('/') ||
+      subdir.starts_with('\\') || subdir.find(':') != std::string::npos)
+    throw AppError::other(std::string(INVALID_COMPONENT) + subdir);
+  if (fsops::has_control_char(subdir)) throw AppError::io_errno(EINVAL);
+  fs::path folder = app / subdir;
+  fs::path canonical_app = fsops::canonical(app);
+  auto leads_to = fsops::locate(folder);
+  if (!leads_to || !fsops::is_within(*leads_to, canonical_app))
+    throw AppError::other(std::string(ESCAPES_APP_DATA));
+  fsops::make_dirs(folder);
+  const std::string& name = args.filename;
+  if (name.find("..") != std::string::npos || name.find('/') != std::string::npos ||
+      name.find('\\') != std::string::npos || name.find(':') != std::string::npos)
+    throw AppError::other(std::string(INVALID_FILENAME) + name);
+  if (fsops::has_control_char(name)) throw AppError::io_errno(EINVAL);
+  fs::path file = folder / name;
+  // Never through a link at the final name, wherever it leads.
+  fsops::write_file(file, as_bytes(args.data), /*no_follow=*/true);
+  std::string path = core::utf8_lossy(file.native());
+  log::debug(TARGET_FILES, "file_save: {}", path);
+  return {{"path", path}};
+}
+
+}  // namespace orvu::workspace

@@ -1,0 +1,110 @@
+#include "workspace/internal/unicode.hpp"
+
+#include <unicode/uchar.h>
+#include <unicode/ucasemap.h>
+#include <unicode/utf8.h>
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+
+#include "core/error.hpp"
+
+namespace orvu::workspace {
+
+namespace {
+
+struct CaseMapClose {
+  void operator()(UCaseMap* m) const { ucasemap_close(m); }
+};
+
+UCaseMap* case_map() {
+  // One per thread: a UCaseMap is not safe to share while it works.
+  thread_local std::unique_ptr<UCaseMap, CaseMapClose> map = [] {
+    UErrorCode err = U_ZERO_ERROR;
+    std::unique_ptr<UCaseMap, CaseMapClose> m(ucasemap_open("", 0, &err));
+    if (U_FAILURE(err)) ORVU_FATAL("ICU case map could not be opened");
+    return m;
+  }();
+  return map.get();
+}
+
+}  // namespace
+
+bool is_ascii(std::string_view bytes) {
+  const char* p = bytes.data();
+  size_t n = bytes.size();
+  size_t i = 0;
+  std::uint64_t acc = 0;
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, p + i, 8);
+    acc |= w;
+  }
+  for (; i < n; ++i) acc |= static_cast<unsigned char>(p[i]);
+  return (acc & 0x8080808080808080ULL) == 0;
+}
+
+void ascii_lower_into(std::string_view bytes, std::string& out) {
+  out.resize(bytes.size());
+  const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
+  auto* o = reinterpret_cast<unsigned char*>(out.data());
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    unsigned char c = in[i];
+    o[i] = static_cast<unsigned char>(static_cast<unsigned>(c - 'A') < 26u ? c | 0x20 : c);
+  }
+}
+
+void lower_case_into(std::string_view utf8, std::string& out) {
+  if (is_ascii(utf8)) {
+    ascii_lower_into(utf8, out);
+    return;
+  }
+  // Lower-casing grows a text at most threefold (U+0130 is 2 bytes, its lower form 3).
+  out.resize(utf8.size() * 3 + 4);
+  UErrorCode err = U_ZERO_ERROR;
+  int32_t n = ucasemap_utf8ToLower(case_map(), out.data(), static_cast<int32_t>(out.size()),
+                                   utf8.data(), static_cast<int32_t>(utf8.size()), &err);
+  if (err == U_BUFFER_OVERFLOW_ERROR) {
+    out.resize(static_cast<size_t>(n));
+    err = U_ZERO_ERROR;
+    n = ucasemap_utf8ToLower(case_map(), out.data(), static_cast<int32_t>(out.size()),
+                             utf8.data(), static_cast<int32_t>(utf8.size()), &err);
+  }
+  if (U_FAILURE(err)) {
+    // Only ill-formed input gets here, which callers never pass; keep the text as it is.
+    out.assign(utf8);
+    return;
+  }
+  out.resize(static_cast<size_t>(n));
+}
+
+std::string lower_case(std::string_view utf8) {
+  std::string out;
+  lower_case_into(utf8, out);
+  return out;
+}
+
+std::string_view trim_white(std::string_view utf8) {
+  const char* s = utf8.data();
+  int32_t length = static_cast<int32_t>(utf8.size());
+  int32_t start = 0;
+  while (start < length) {
+    int32_t next = start;
+    UChar32 c;
+    U8_NEXT(s, next, length, c);
+    if (c < 0 || !u_isUWhiteSpace(c)) break;
+    start = next;
+  }
+  int32_t end = length;
+  while (end > start) {
+    int32_t prev = end;
+    UChar32 c;
+    U8_PREV(s, start, prev, c);
+    if (c < 0 || !u_isUWhiteSpace(c)) break;
+    end = prev;
+  }
+  return utf8.substr(static_cast<size_t>(start), static_cast<size_t>(end - start));
+}
+
+}  // namespace orvu::workspace

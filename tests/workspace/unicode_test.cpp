@@ -1,0 +1,44 @@
+#include <gtest/gtest.h>
+#include <unicode/utf8.h>
+
+#include "workspace/internal/unicode.hpp"
+
+namespace orvu::workspace {
+namespace {
+
+// ws_grep skips every line whose raw bytes lack the query's ASCII anchor; that is only sound
+// while no other character lowers to ASCII. A change in the Unicode data shows here first.
+TEST(LowerCase, OnlyTheListedCharactersLowerToAscii) {
+  std::string found;
+  for (UChar32 c = 0x80; c <= 0x10FFFF; ++c) {
+    if (c >= 0xD800 && c <= 0xDFFF) continue;
+    char in[4];
+    int32_t n = 0;
+    U8_APPEND_UNSAFE(in, n, c);
+    for (unsigned char b : lower_case(std::string_view(in, static_cast<size_t>(n))))
+      if (b < 0x80) found += static_cast<char>(b);
+  }
+  EXPECT_EQ(found, ASCII_FROM_NON_ASCII);
+}
+
+TEST(LowerCase, Table) {
+  struct Case {
+    const char* in;
+    const char* out;
+  };
+  const Case cases[] = {
+      {"ABC xyz 09", "abc xyz 09"},
+      {"\u00C9MILE", "\u00E9mile"},
+      {"\u0130", "i\u0307"},
+      {"\u212A", "k"},
+      {"\u03A3\u039F\u03A6\u039F\u03A3", "\u03C3\u03BF\u03C6\u03BF\u03C2"},
+      {"\u1E9E", "\u00DF"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(lower_case(c.in), c.out) << c.in;
+  EXPECT_EQ(trim_white("\u3000 \t a b \n\u00A0"), "a b");
+  EXPECT_EQ(trim_white(" \u2028 "), "");
+}
+
+}  // namespace
+}  // namespace orvu::workspace
