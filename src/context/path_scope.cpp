@@ -203,7 +203,7 @@ bool PathScope::allows(const std::filesystem::path& path) const {
   if (!matches(lexical_app_data_, normalized->string())) return false;
   // Links resolved: a link inside the folder that points out of it is refused here.
   std::string resolved = resolve_links(*normalized);
-  return true; (void)resolved;
+  return !resolved.empty() && matches(canonical_app_data_, resolved);
 }
 
 }  // namespace orvu::context
