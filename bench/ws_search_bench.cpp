@@ -33,19 +33,29 @@ constexpr const char* RARE = "sputterkammer";  // in 10 notes
 
 fs::path g_workspace;
 
+// Removes the generated tree when the run ends.
+struct TreeRemover {
+  fs::path dir;
+  ~TreeRemover() {
+    std::error_code ec;
+    if (!dir.empty()) fs::remove_all(dir, ec);
+  }
+} g_tree;
+
 const std::vector<std::string> WORDS = {
-    "wafer",     "chamber",  "etch",     "plasma",      "recipe",   "pressure", "RF",
-    "generator", "match",    "network",  "chuck",       "helium",   "leak",     "rate",
-    "endpoint",  "the",      "and",      "was",         "after",    "PM",       "alarm",
-    "Interlock", "pump",     "turbo",    "valve",       "throttle", "sensor",   "drift",
-    "particle",  "count",    "uniformity", "CD",        "SEM",      "lot",      "tool",
-    "robot",     "handoff",  "load",     "lock",        "vent",     "purge",    "N2",
-    "O2",        "CF4",      "sccm",     "mTorr",       "°C",       "µm",       "Überprüfung",
-    "Kammer",    "ΔP",       "checked",  "replaced",    "o-ring",   "gasket",   "log"};
+    "wafer",     "chamber", "etch",       "plasma",   "recipe",   "pressure", "RF",
+    "generator", "match",   "network",    "chuck",    "helium",   "leak",     "rate",
+    "endpoint",  "the",     "and",        "was",      "after",    "PM",       "alarm",
+    "Interlock", "pump",    "turbo",      "valve",    "throttle", "sensor",   "drift",
+    "particle",  "count",   "uniformity", "CD",       "SEM",      "lot",      "tool",
+    "robot",     "handoff", "load",       "lock",     "vent",     "purge",    "N2",
+    "O2",        "CF4",     "sccm",       "mTorr",    "°C",       "µm",       "Überprüfung",
+    "Kammer",    "ΔP",      "checked",    "replaced", "o-ring",   "gasket",   "log"};
 
 void generate() {
   char tmpl[] = "/tmp/orvu-ws-bench-XXXXXX";
   std::string dir = mkdtemp(tmpl);
+  g_tree.dir = dir;
   setenv("XDG_DATA_HOME", dir.c_str(), 1);
   g_workspace = fs::path(dir) / "com.orvu.app" / "workspace";
   std::mt19937 rng(42);
@@ -89,7 +99,8 @@ json call(const std::string& command, const json& args) {
   c.respond = [&](orvu::core::Reply r) { promise.set_value(std::move(r)); };
   orvu::app::invoke_handler(std::move(c), nullptr);
   auto reply = future.get();
-  if (!reply.ok) std::fprintf(stderr, "%s failed: %s\n", command.c_str(), reply.value.dump().c_str());
+  if (!reply.ok)
+    std::fprintf(stderr, "%s failed: %s\n", command.c_str(), reply.value.dump().c_str());
   return reply.value;
 }
 
@@ -131,18 +142,40 @@ void external(benchmark::State& state, std::vector<std::string> argv) {
   for (auto _ : state) benchmark::DoNotOptimize(run(argv));
 }
 
-void BM_ws_grep_absent(benchmark::State& s) { grep_command(s, "ws_grep", ABSENT, 0); }
-void BM_grep_rn_absent(benchmark::State& s) { external(s, {"grep", "-rn", ABSENT, "{}"}); }
-void BM_grep_rni_absent(benchmark::State& s) { external(s, {"grep", "-rni", ABSENT, "{}"}); }
-void BM_ws_grep_rare(benchmark::State& s) { grep_command(s, "ws_grep", RARE, 0); }
-void BM_grep_rni_rare(benchmark::State& s) { external(s, {"grep", "-rni", RARE, "{}"}); }
-void BM_ws_grep_common_limit50(benchmark::State& s) { grep_command(s, "ws_grep", "wafer", 0); }
-void BM_ws_grep_unicode_rare(benchmark::State& s) { grep_command(s, "ws_grep", "überprüfung kammer", 0); }
-void BM_ws_search_absent(benchmark::State& s) { grep_command(s, "ws_search", ABSENT, 0); }
+void BM_ws_grep_absent(benchmark::State& s) {
+  grep_command(s, "ws_grep", ABSENT, 0);
+}
+void BM_grep_rn_absent(benchmark::State& s) {
+  external(s, {"grep", "-rn", ABSENT, "{}"});
+}
+void BM_grep_rni_absent(benchmark::State& s) {
+  external(s, {"grep", "-rni", ABSENT, "{}"});
+}
+void BM_ws_grep_rare(benchmark::State& s) {
+  grep_command(s, "ws_grep", RARE, 0);
+}
+void BM_grep_rni_rare(benchmark::State& s) {
+  external(s, {"grep", "-rni", RARE, "{}"});
+}
+void BM_ws_grep_common_limit50(benchmark::State& s) {
+  grep_command(s, "ws_grep", "wafer", 0);
+}
+void BM_ws_grep_unicode_limit50(benchmark::State& s) {
+  grep_command(s, "ws_grep", "überprüfung kammer", 0);
+}
+// No ASCII letter to look for first: every line is lowered and searched.
+void BM_ws_grep_greek_absent(benchmark::State& s) {
+  grep_command(s, "ws_grep", "δδδ", 0);
+}
+void BM_ws_search_absent(benchmark::State& s) {
+  grep_command(s, "ws_search", ABSENT, 0);
+}
 void BM_find_iname_absent(benchmark::State& s) {
   external(s, {"find", "{}", "-iname", std::string("*") + ABSENT + "*"});
 }
-void BM_ws_search_note_12(benchmark::State& s) { grep_command(s, "ws_search", "note-12", 0); }
+void BM_ws_search_note_12(benchmark::State& s) {
+  grep_command(s, "ws_search", "note-12", 0);
+}
 
 BENCHMARK(BM_ws_grep_absent)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_grep_rn_absent)->UseRealTime()->Unit(benchmark::kMillisecond);
@@ -150,7 +183,8 @@ BENCHMARK(BM_grep_rni_absent)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ws_grep_rare)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_grep_rni_rare)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ws_grep_common_limit50)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ws_grep_unicode_rare)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ws_grep_unicode_limit50)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ws_grep_greek_absent)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ws_search_absent)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_find_iname_absent)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ws_search_note_12)->UseRealTime()->Unit(benchmark::kMillisecond);

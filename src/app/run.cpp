@@ -60,7 +60,7 @@ void serve_pyodide_request(const shell::SchemeRequest& /*request*/,
   respond(shell::SchemeResponse{404, {{"Content-Type", "text/plain"}}, {}});
 }
 
-int run(shell::DesktopBuilder& builder) {
+void configure_desktop(shell::DesktopBuilder& builder) {
   using shell::Plugin;
   for (Plugin plugin : {Plugin::SingleInstance, Plugin::DeepLink, Plugin::Dialog, Plugin::Fs,
                         Plugin::Notification, Plugin::ShellOpen, Plugin::Updater, Plugin::Process})
@@ -71,7 +71,10 @@ int run(shell::DesktopBuilder& builder) {
   builder.setup([] { db::setup_database(); });
   builder.invoke_handler(
       [](core::Call call, shell::Shell* shell) { return invoke_handler(std::move(call), shell); });
+}
 
+int run(shell::DesktopBuilder& builder) {
+  configure_desktop(builder);
   const context::AppContext& context = context::install_app_context(
       context::build_app_context_on_thread(context::AssetRecord::embedded()));
   return builder.run(context);

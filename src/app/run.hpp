@@ -25,6 +25,9 @@ int run_headless_main();
 // that handed its command line to the running instance.
 int run(shell::DesktopBuilder& builder);
 
+// The registrations of run(), in their order, without building or running anything.
+void configure_desktop(shell::DesktopBuilder& builder);
+
 // A later launch reached the running instance (after the deep-link plug-in saw its arguments):
 // focuses window "main" and logs the number of arguments, the program path included.
 void on_second_instance(shell::Shell& shell, const std::vector<std::string>& args,

@@ -15,7 +15,7 @@ namespace {
 
 class Statement {
  public:
-  Statement(sqlite3* c, std::string_view sql) : connection_(c) {
+  Statement(sqlite3* c, std::string_view sql) {
     rc_ = sqlite3_prepare_v2(c, sql.data(), static_cast<int>(sql.size()), &stmt_, nullptr);
   }
   Statement(const Statement&) = delete;
@@ -34,10 +34,8 @@ class Statement {
     return true;
   }
   sqlite3_stmt* get() const { return stmt_; }
-  sqlite3* connection() const { return connection_; }
 
  private:
-  sqlite3* connection_;
   sqlite3_stmt* stmt_ = nullptr;
   int rc_;
 };

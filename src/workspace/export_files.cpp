@@ -22,7 +22,7 @@ using nlohmann::json;
 namespace {
 
 constexpr std::array<std::string_view, 23> OPENABLE_EXTENSIONS{
-    "pdf", "doc",  "docx", "xls", "xlsx", "ppt",  "pptx", "csv", "md",   "markdown", "txt", "rtf",
+    "pdf",  "doc", "docx", "xls", "xlsx", "ppt",  "pptx", "csv",  "md",  "markdown", "txt", "rtf",
     "html", "htm", "json", "png", "jpg",  "jpeg", "gif",  "webp", "svg", "bmp",      "tiff"};
 
 // The export path as given: not trimmed, not confined to any folder (the page names it, from

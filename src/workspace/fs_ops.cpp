@@ -21,26 +21,6 @@ namespace {
 // The kernel's own limit on links followed in one lookup.
 constexpr int MAX_LINKS = 40;
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  // Closes and reports a failed close, which is where some file systems report a lost write.
-  void close_checked() {
-    int fd = fd_;
-    fd_ = -1;
-    if (::close(fd) != 0 && errno != EINTR) throw AppError::io_errno(errno);
-  }
-
- private:
-  int fd_;
-};
-
 std::optional<fs::path> locate_at(const fs::path& p, int links) {
   struct stat st;
   if (::stat(p.c_str(), &st) == 0) return fsops::canonical(p);
@@ -62,46 +42,11 @@ std::optional<fs::path> locate_at(const fs::path& p, int links) {
   return *base / name;
 }
 
-struct Item {
-  std::string name;
-  bool is_dir;
-};
-
-// The entries of an open folder, read whole before any of them is changed.
-std::vector<Item> read_items(int dir_fd) {
-  int dup_fd = ::fcntl(dir_fd, F_DUPFD_CLOEXEC, 0);
-  if (dup_fd < 0) throw AppError::io_errno(errno);
-  std::unique_ptr<DIR, int (*)(DIR*)> dir(::fdopendir(dup_fd), ::closedir);
-  if (!dir) {
-    int err = errno;
-    ::close(dup_fd);
-    throw AppError::io_errno(err);
-  }
-  std::vector<Item> items;
-  for (;;) {
-    errno = 0;
-    dirent* e = ::readdir(dir.get());
-    if (e == nullptr) {
-      if (errno != 0) throw AppError::io_errno(errno);
-      break;
-    }
-    std::string_view name = e->d_name;
-    if (name == "." || name == "..") continue;
-    bool is_dir = e->d_type == DT_DIR;
-    if (e->d_type == DT_UNKNOWN) {
-      struct stat st;
-      is_dir = ::fstatat(dir_fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
-    }
-    items.push_back({std::string(name), is_dir});
-  }
-  return items;
-}
-
 void remove_contents(int dir_fd) {
-  for (const auto& item : read_items(dir_fd)) {
-    if (item.is_dir) {
-      Fd child(::openat(dir_fd, item.name.c_str(),
-                        O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  for (const auto& item : read_entries(dir_fd)) {
+    if (item.kind == Kind::Folder) {
+      Fd child(
+          ::openat(dir_fd, item.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
       if (child.get() < 0) {
         if (errno == ENOENT) continue;
         throw AppError::io_errno(errno);
@@ -116,6 +61,52 @@ void remove_contents(int dir_fd) {
 }
 
 }  // namespace
+
+Fd::~Fd() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+void Fd::close_checked() {
+  int fd = fd_;
+  fd_ = -1;
+  if (::close(fd) != 0 && errno != EINTR) throw AppError::io_errno(errno);
+}
+
+std::vector<DirEntry> read_entries(int dir_fd) {
+  int dup_fd = ::fcntl(dir_fd, F_DUPFD_CLOEXEC, 0);
+  if (dup_fd < 0) throw AppError::io_errno(errno);
+  std::unique_ptr<DIR, int (*)(DIR*)> dir(::fdopendir(dup_fd), ::closedir);
+  if (!dir) {
+    int err = errno;
+    ::close(dup_fd);
+    throw AppError::io_errno(err);
+  }
+  // A duplicate shares its offset: start from the top whoever read the folder before.
+  ::rewinddir(dir.get());
+  std::vector<DirEntry> entries;
+  for (;;) {
+    errno = 0;
+    dirent* e = ::readdir(dir.get());
+    if (e == nullptr) {
+      if (errno != 0) throw AppError::io_errno(errno);
+      break;
+    }
+    std::string_view name = e->d_name;
+    if (name == "." || name == "..") continue;
+    unsigned char type = e->d_type;
+    if (type == DT_UNKNOWN) {
+      struct stat st;
+      if (::fstatat(dir_fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT) continue;
+        throw AppError::io_errno(errno);
+      }
+      type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_LNK;
+    }
+    Kind kind = type == DT_DIR ? Kind::Folder : type == DT_REG ? Kind::File : Kind::Other;
+    entries.push_back({std::string(name), kind});
+  }
+  return entries;
+}
 
 std::optional<struct stat> stat_follow(const fs::path& p) {
   struct stat st;
@@ -242,8 +233,7 @@ void remove_tree(const fs::path& p) {
 }
 
 bool rename_no_replace(const fs::path& from, const fs::path& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
-    return true;
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
   int err = errno;
   if (err == EEXIST) return false;
   if (err != EINVAL && err != ENOSYS) throw AppError::io_errno(err);

@@ -40,7 +40,8 @@ fs::path app_data_file_guard(std::string_view path_text) {
   } catch (const AppError&) {
     throw AppError::not_found(std::string(FILE_NOT_FOUND) + std::string(path_text));
   }
-  if (!fsops::is_within(canonical, canonical_app)) throw AppError::other(std::string(ACCESS_DENIED));
+  if (!fsops::is_within(canonical, canonical_app))
+    throw AppError::other(std::string(ACCESS_DENIED));
   return canonical;
 }
 

@@ -45,8 +45,8 @@ std::vector<WsEntry> list_folder(const fs::path& dir, const fs::path& root) {
       if (errno == ENOENT) continue;  // removed since the folder was read
       throw AppError::io_errno(errno);
     }
-    entries.push_back(make_entry(core::utf8_lossy(e->d_name),
-                                 fsops::relative_to(dir / e->d_name, root), own));
+    entries.push_back(
+        make_entry(core::utf8_lossy(e->d_name), fsops::relative_to(dir / e->d_name, root), own));
   }
   return entries;
 }
@@ -131,8 +131,7 @@ json ws_read_binary(const WsReadArgs& args) {
     auto size = static_cast<std::uint64_t>(metadata(wp.target).st_size);
     if (size > *args.max_bytes) {
       constexpr std::uint64_t MB = 1'000'000;
-      throw AppError::other(fmt::format(TOO_LARGE, (size + MB - 1) / MB,
-                                        *args.max_bytes / MB));
+      throw AppError::other(fmt::format(TOO_LARGE, (size + MB - 1) / MB, *args.max_bytes / MB));
     }
   }
   std::string bytes = fsops::read_file(wp.target);

@@ -1,6 +1,5 @@
 // ws_search (names) and ws_grep (lines of text files): walks of the whole workspace, depth
 // first, that never follow a link and never enter a hidden folder.
-#include <dirent.h>
 #include <fcntl.h>
 #include <string.h>
 #include <unistd.h>
@@ -8,12 +7,12 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <memory>
 
 #include "core/error.hpp"
 #include "core/text.hpp"
 #include "workspace/entry.hpp"
 #include "workspace/guard.hpp"
+#include "workspace/internal/fs_ops.hpp"
 #include "workspace/internal/unicode.hpp"
 #include "workspace/ws_commands.hpp"
 
@@ -23,60 +22,15 @@ using nlohmann::json;
 
 namespace {
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
+using fsops::DirEntry;
+using fsops::Fd;
+using fsops::Kind;
 
- private:
-  int fd_;
-};
-
-enum class Kind { Folder, File, Other };
-
-struct Item {
-  std::string name;  // as on disk
-  Kind kind;
-};
-
-// The folder's entries in enumeration order, hidden ones left out. Kinds come from the entry
-// itself: a link is never a folder, and only regular files count as files.
-std::vector<Item> read_folder(int dir_fd) {
-  int dup_fd = ::fcntl(dir_fd, F_DUPFD_CLOEXEC, 0);
-  if (dup_fd < 0) throw AppError::io_errno(errno);
-  std::unique_ptr<DIR, int (*)(DIR*)> dir(::fdopendir(dup_fd), ::closedir);
-  if (!dir) {
-    int err = errno;
-    ::close(dup_fd);
-    throw AppError::io_errno(err);
-  }
-  std::vector<Item> items;
-  for (;;) {
-    errno = 0;
-    dirent* e = ::readdir(dir.get());
-    if (e == nullptr) {
-      if (errno != 0) throw AppError::io_errno(errno);
-      break;
-    }
-    if (e->d_name[0] == '.') continue;  // also "." and ".."
-    unsigned char type = e->d_type;
-    if (type == DT_UNKNOWN) {
-      struct stat st;
-      if (::fstatat(dir_fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        if (errno == ENOENT) continue;
-        throw AppError::io_errno(errno);
-      }
-      type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_LNK;
-    }
-    Kind kind = type == DT_DIR ? Kind::Folder : type == DT_REG ? Kind::File : Kind::Other;
-    items.push_back({e->d_name, kind});
-  }
-  return items;
+// The folder's entries without the hidden ones, which are never reported nor entered.
+std::vector<DirEntry> read_folder(int dir_fd) {
+  auto entries = fsops::read_entries(dir_fd);
+  std::erase_if(entries, [](const DirEntry& e) { return e.name.starts_with('.'); });
+  return entries;
 }
 
 // A sub-folder opened without following a link; -1 when it is gone (or was swapped for a link
@@ -205,7 +159,7 @@ struct Grep {
   std::string anchor;  // see anchor_of
   size_t limit = GREP_DEFAULT_LIMIT;
   json hits = json::array();
-  std::string folded, lowered_line;  // scratch
+  std::string lowered_line;  // scratch
 
   bool full() const { return hits.size() >= limit; }
 
@@ -240,18 +194,16 @@ struct Grep {
       if (is_valid_text(text)) scan_every_line(path, text);
       return;
     }
-    ascii_lower_into(text, folded);
-    std::string_view low = folded;
     bool checked = false;
     size_t pos = 0, counted_to = 0, line_number = 1;
-    while (!full() && pos < low.size()) {
-      const void* at = ::memmem(low.data() + pos, low.size() - pos, anchor.data(), anchor.size());
-      if (at == nullptr) return;
+    while (!full() && pos < text.size()) {
+      size_t hit = find_ascii_caseless(text.substr(pos), anchor);
+      if (hit == std::string_view::npos) return;
+      hit += pos;
       if (!checked) {
         if (!is_valid_text(text)) return;
         checked = true;
       }
-      size_t hit = static_cast<size_t>(static_cast<const char*>(at) - low.data());
       size_t start = 0;
       if (hit > 0) {
         size_t before = text.rfind('\n', hit - 1);

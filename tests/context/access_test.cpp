@@ -104,10 +104,10 @@ TEST(Access, ExactlyTheGrantedKeys) {
   EXPECT_EQ(t.allowed.size(), 245u);
   EXPECT_EQ(app_commands, 111u);
   const std::map<std::string, size_t> expected = {
-      {"window", 31}, {"webview", 5}, {"app", 7},    {"event", 4},         {"path", 8},
-      {"image", 5},   {"menu", 22},   {"tray", 11},  {"resources", 1},     {"dialog", 5},
-      {"fs", 12},     {"process", 1}, {"shell", 1},  {"notification", 16}, {"updater", 4},
-      {"deep-link", 1},
+      {"window", 31},   {"webview", 5},       {"app", 7},     {"event", 4},
+      {"path", 8},      {"image", 5},         {"menu", 22},   {"tray", 11},
+      {"resources", 1}, {"dialog", 5},        {"fs", 12},     {"process", 1},
+      {"shell", 1},     {"notification", 16}, {"updater", 4}, {"deep-link", 1},
   };
   EXPECT_EQ(per_group, expected);
 }

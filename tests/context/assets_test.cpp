@@ -170,8 +170,10 @@ TEST(EmbedAssetsTool, WritesTheTableAndTheHashes) {
   test::TempDir dir;
   fs::path in = dir.path() / "dist";
   const std::string inline_body = "window.x = 1;";
-  test::write_file(in / "index.html", "<html><script type=\"module\" src=\"/b.js\"></script>"
-                                      "<SCRIPT>" + inline_body + "</SCRIPT></html>");
+  test::write_file(in / "index.html",
+                   "<html><script type=\"module\" src=\"/b.js\"></script>"
+                   "<SCRIPT>" +
+                       inline_body + "</SCRIPT></html>");
   test::write_file(in / "b.js", "export const b = 2;");
   test::write_file(in / "sub" / "A.js", "export const a = 1;");
   test::write_file(in / "sub" / "data.bin", std::string("\0\x01\"\\?\xff", 6));
@@ -210,7 +212,8 @@ class AssetFileTest : public ::testing::Test {
 TEST_F(AssetFileTest, ServesScopeFilesAndRefusesTheRest) {
   std::string fig = (app / "figures" / "a b" / "fig.png").string();
   std::string encoded;
-  for (char c : fig) encoded += c == '/' ? std::string("%2F") : c == ' ' ? "%20" : std::string(1, c);
+  for (char c : fig)
+    encoded += c == '/' ? std::string("%2F") : c == ' ' ? "%20" : std::string(1, c);
 
   AssetResponse whole = serve_asset_file(scope, app, "/" + encoded);  // as the page encodes it
   EXPECT_EQ(whole.status, 200);

@@ -20,7 +20,8 @@ TEST(HeadlessAccess, RefusesWhatTheTableDoesNotHold) {
        line(4, "plugin:fs|remove"), line(5, "plugin:shell|execute"),
        json{{"id", 6},
             {"cmd", "db_execute"},
-            {"args", {{"args", {{"sql", "SELECT 7"}, {"params", json::array()}, {"method", "get"}}}}}}
+            {"args",
+             {{"args", {{"sql", "SELECT 7"}, {"params", json::array()}, {"method", "get"}}}}}}
            .dump()},
       {{"XDG_DATA_HOME", dir.path().string()}});
   ASSERT_FALSE(session.process.timed_out) << session.process.err;

@@ -51,9 +51,8 @@ TEST(PathScope, NormalisesAbsolutePathsOnly) {
     const char* out;  // nullptr: refused
   };
   const Case cases[] = {
-      {"/a/b/../c", "/a/c"}, {"/a//b/./c/", "/a/b/c"}, {"/", "/"},
-      {"/a/..", "/"},        {"/..", nullptr},         {"/a/../../etc", nullptr},
-      {"a/b", nullptr},      {"", nullptr},
+      {"/a/b/../c", "/a/c"}, {"/a//b/./c/", "/a/b/c"},  {"/", "/"},       {"/a/..", "/"},
+      {"/..", nullptr},      {"/a/../../etc", nullptr}, {"a/b", nullptr}, {"", nullptr},
   };
   for (const auto& c : cases) {
     auto got = normalize_absolute(c.in);

@@ -22,9 +22,9 @@ TEST(DeepLink, WhichArgumentListsCarryALink) {
       {{"/usr/bin/orvu"}, std::nullopt},
       {{"/usr/bin/orvu", "orvu://a", "orvu://b"}, std::nullopt},  // exactly one argument
       {{"/usr/bin/orvu", "--flag", "orvu://a"}, std::nullopt},
-      {{"/usr/bin/orvu", "https://orvu.app/x"}, std::nullopt},     // another scheme
+      {{"/usr/bin/orvu", "https://orvu.app/x"}, std::nullopt},  // another scheme
       {{"/usr/bin/orvu", "orvux://a"}, std::nullopt},
-      {{"/usr/bin/orvu", "orvu"}, std::nullopt},                   // not a URL
+      {{"/usr/bin/orvu", "orvu"}, std::nullopt},  // not a URL
       {{"/usr/bin/orvu", "/home/me/orvu://x"}, std::nullopt},
       {{"/usr/bin/orvu", "orvu://a b"}, std::nullopt},
       {{"/usr/bin/orvu", "1orvu://a"}, std::nullopt},

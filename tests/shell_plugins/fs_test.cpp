@@ -67,8 +67,8 @@ TEST_F(FsPlugin, WorksInsideTheDataFolder) {
   EXPECT_EQ(st["isFile"], true);
   EXPECT_EQ(st["size"], 19);
 
-  uint64_t rid = call("open", {{"path", p("notes/c.txt")},
-                               {"options", {{"write", true}, {"create", true}}}});
+  uint64_t rid =
+      call("open", {{"path", p("notes/c.txt")}, {"options", {{"write", true}, {"create", true}}}});
   EXPECT_EQ(call("write", {{"rid", rid}, {"data", "hello"}}), 5);
   EXPECT_TRUE(close_fs_resource(rid));
   EXPECT_FALSE(close_fs_resource(rid));
@@ -113,12 +113,14 @@ TEST_F(FsPlugin, BaseDirectoryJoinsBeforeTheCheck) {
   test::ScopedEnv data("XDG_DATA_HOME", dir.path().string());
   EXPECT_EQ(call("read_text_file", {{"path", "notes/a.txt"}, {"options", {{"baseDir", 14}}}}),
             "line one\r\nline two\n");
-  EXPECT_EQ(refusal("read_text_file", {{"path", "../outside/secret.txt"}, {"options", {{"baseDir", 14}}}}),
+  EXPECT_EQ(refusal("read_text_file",
+                    {{"path", "../outside/secret.txt"}, {"options", {{"baseDir", 14}}}}),
             "forbidden path: " + (app / "../outside/secret.txt").lexically_normal().string());
 }
 
 TEST_F(FsPlugin, MalformedArguments) {
-  EXPECT_EQ(refusal("read_file", json::object()), "invalid args for `read_file`: missing field `path`");
+  EXPECT_EQ(refusal("read_file", json::object()),
+            "invalid args for `read_file`: missing field `path`");
   EXPECT_EQ(refusal("write_file", {{"path", p("x")}, {"data", {1, 300}}}),
             "invalid data: expected bytes or text");
   EXPECT_EQ(refusal("write", {{"rid", 999999}, {"data", "x"}}), "unknown resource id 999999");

@@ -51,9 +51,9 @@ TEST(Minisign, BadSignaturesAreRefused) {
   wrong_key.key_id = key.key_id;
   EXPECT_EQ(failure(data, good, wrong_key), "the signature does not verify");
 
-  EXPECT_EQ(failure(data, other.sign(data), key),
-            "the signature was made with key " + other.key_id_hex() + ", not with key " +
-                signer.key_id_hex());
+  EXPECT_EQ(failure(data, other.sign(data), key), "the signature was made with key " +
+                                                      other.key_id_hex() + ", not with key " +
+                                                      signer.key_id_hex());
 
   // A swapped trusted comment breaks the global signature.
   std::string swapped = good;

@@ -85,9 +85,9 @@ TEST(PluginRouting, AnswersWhatNeedsNoDisplay) {
   EXPECT_EQ(route_plugin_call("plugin:app|identifier", json::object()), "com.orvu.app");
   EXPECT_EQ(route_plugin_call("plugin:path|join", {{"paths", {"/a", "b"}}}), "/a/b");
 
-  for (auto key : {"plugin:window|close", "plugin:dialog|open", "plugin:notification|notify",
-                   "plugin:menu|new", "plugin:event|listen", "plugin:app|register_listener",
-                   "db_execute"})
+  for (auto key :
+       {"plugin:window|close", "plugin:dialog|open", "plugin:notification|notify",
+        "plugin:menu|new", "plugin:event|listen", "plugin:app|register_listener", "db_execute"})
     EXPECT_FALSE(is_display_free(key)) << key;
 
   test::TempDir dir;

@@ -60,8 +60,8 @@ class ShellOpenLaunch : public ::testing::Test {
     fs::path script = dir.path() / "opener";
     // Each argument on its own line, so a target holding blanks or quotes shows as one.
     test::write_file(script, "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"" +
-                                 record.string() + ".tmp\"\nmv \"" + record.string() +
-                                 ".tmp\" \"" + record.string() + "\"\n");
+                                 record.string() + ".tmp\"\nmv \"" + record.string() + ".tmp\" \"" +
+                                 record.string() + "\"\n");
     fs::permissions(script, fs::perms::owner_all);
     opener = std::make_unique<test::ScopedEnv>(std::string(OPENER_ENV), script.string());
   }

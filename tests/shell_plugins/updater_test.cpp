@@ -79,12 +79,13 @@ class UpdaterTest : public ::testing::Test {
     return o;
   }
   std::string manifest(const std::string& version, const std::string& signature) {
-    return json{{"version", version},
-                {"notes", "Fixes"},
-                {"pub_date", "2025-01-02T03:04:05Z"},
-                {"platforms",
-                 {{"linux-x86_64", {{"url", server.url("/pkg")}, {"signature", signature}}},
-                  {"windows-x86_64", {{"url", "https://elsewhere.invalid/x"}, {"signature", "x"}}}}}}
+    return json{
+        {"version", version},
+        {"notes", "Fixes"},
+        {"pub_date", "2025-01-02T03:04:05Z"},
+        {"platforms",
+         {{"linux-x86_64", {{"url", server.url("/pkg")}, {"signature", signature}}},
+          {"windows-x86_64", {{"url", "https://elsewhere.invalid/x"}, {"signature", "x"}}}}}}
         .dump();
   }
   std::string error_of(const std::function<void()>& f) {
@@ -166,7 +167,8 @@ TEST_F(UpdaterTest, UnusableManifestsAreErrors) {
       {500, "oops", "answered with status 500"},
       {200, "not json", "JSON error"},
       {200, R"({"version":"1.0.0"})", "lacks `platforms`"},
-      {200, R"({"version":"1.0.0","platforms":{"darwin-aarch64":{}}})", "no package for linux-x86_64"},
+      {200, R"({"version":"1.0.0","platforms":{"darwin-aarch64":{}}})",
+       "no package for linux-x86_64"},
       {200, R"({"version":"soon","platforms":{}})", "is not a version"},
       {200, R"({"version":"1.0.0","version":"2.0.0","platforms":{}})", "duplicate field"},
   };
@@ -208,7 +210,9 @@ TEST_F(UpdaterTest, PageFaceKeepsTheCheckedUpdate) {
   ASSERT_TRUE(checked.is_object());
   EXPECT_EQ(checked["version"], "0.4.0");
   EXPECT_EQ(checked["currentVersion"], "0.3.2");
-  EXPECT_EQ(error_of([&] { updater_invoke("install", {{"rid", checked["rid"]}}, updater); }),
+  EXPECT_EQ(error_of([&] {
+              updater_invoke("install", {{"rid", checked["rid"]}}, updater);
+            }),
             "the update has not been downloaded");
   updater_invoke("download", {{"rid", checked["rid"]}}, updater);
   updater_invoke("install", {{"rid", checked["rid"]}}, updater);

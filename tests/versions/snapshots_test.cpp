@@ -13,7 +13,9 @@ using nlohmann::json;
 
 class FileSnapshots : public ::testing::Test {
  protected:
-  void SetUp() override { core::set_clock_for_testing([this] { return now_; }); }
+  void SetUp() override {
+    core::set_clock_for_testing([this] { return now_; });
+  }
   void TearDown() override { core::set_clock_for_testing(nullptr); }
 
   bool snap(const std::string& content, const std::string& reason = "user",
@@ -57,12 +59,12 @@ TEST_F(FileSnapshots, ThrottleAndEquality) {
   };
   const Step steps[] = {
       {0, "a", "user", true},
-      {59'999, "b", "user", false},   // less than a minute after the newest
-      {1, "b", "user", true},         // exactly a minute
-      {0, "c", "agent", true},        // "agent" and "restore" are not throttled
+      {59'999, "b", "user", false},  // less than a minute after the newest
+      {1, "b", "user", true},        // exactly a minute
+      {0, "c", "agent", true},       // "agent" and "restore" are not throttled
       {0, "d", "restore", true},
-      {0, "d", "restore", false},     // ...but never store a copy equal to the newest
-      {0, "d", "Agent", false},       // the bypass is case-sensitive
+      {0, "d", "restore", false},       // ...but never store a copy equal to the newest
+      {0, "d", "Agent", false},         // the bypass is case-sensitive
       {3'600'000, "d", "user", false},  // equality holds however old the newest is
       {0, "", "user", true},
   };
@@ -72,7 +74,8 @@ TEST_F(FileSnapshots, ThrottleAndEquality) {
   }
   auto r = rows();
   std::vector<std::string> kept;
-  for (const auto& row : r) kept.push_back(row[4].get<std::string>() + "/" + row[3].get<std::string>());
+  for (const auto& row : r)
+    kept.push_back(row[4].get<std::string>() + "/" + row[3].get<std::string>());
   EXPECT_EQ(kept, (std::vector<std::string>{"a/user", "b/user", "c/agent", "d/restore", "/user"}));
   EXPECT_EQ(r.back()[5], 0);
 }

@@ -102,10 +102,11 @@ TEST_F(AppFiles, SaveRefusals) {
   };
   auto before = outside_state();
   for (const auto& c : cases) {
-    EXPECT_EQ(call_error("file_save", args_of({{"subdir", c.subdir},
-                                               {"filename", c.filename},
-                                               {"data", bytes_of("pwned")}})),
-              c.expected)
+    EXPECT_EQ(
+        call_error(
+            "file_save",
+            args_of({{"subdir", c.subdir}, {"filename", c.filename}, {"data", bytes_of("pwned")}})),
+        c.expected)
         << c.subdir << " / " << c.filename;
   }
   // Only the two folders a refused name is checked after were made.
@@ -134,7 +135,8 @@ TEST_F(AppFiles, ReadDeleteOpenRefuseWhatLiesOutside) {
     std::string nul("doc\0.pdf", 8);
     EXPECT_EQ(call_error(cmd, args_of({{"path", nul}})), "Not found: File not found: " + nul);
     std::string missing = (app() / "nope.pdf").string();
-    EXPECT_EQ(call_error(cmd, args_of({{"path", missing}})), "Not found: File not found: " + missing);
+    EXPECT_EQ(call_error(cmd, args_of({{"path", missing}})),
+              "Not found: File not found: " + missing);
   }
   EXPECT_EQ(outside_state(), before);
 }
@@ -144,11 +146,12 @@ class Exports : public test::WorkspaceTest {};
 TEST_F(Exports, WriteTextAndBytes) {
   fs::path target = outside() / "export.md";
   write_file(target, std::string(100, 'z'));
-  EXPECT_EQ(call_ok("export_write_file", args_of({{"path", target.string()}, {"contents", "short"}})),
-            nullptr);
+  EXPECT_EQ(
+      call_ok("export_write_file", args_of({{"path", target.string()}, {"contents", "short"}})),
+      nullptr);
   EXPECT_EQ(read_file(target), "short");
-  EXPECT_EQ(call_ok("export_write_binary",
-                    args_of({{"path", target.string()}, {"data", bytes_of(std::string("\0\x01", 2))}})),
+  EXPECT_EQ(call_ok("export_write_binary", args_of({{"path", target.string()},
+                                                    {"data", bytes_of(std::string("\0\x01", 2))}})),
             nullptr);
   EXPECT_EQ(read_file(target), std::string("\0\x01", 2));
 
@@ -157,12 +160,14 @@ TEST_F(Exports, WriteTextAndBytes) {
   log::set_capture([&](log::Level, std::string_view target_name, std::string_view message) {
     if (target_name == "orvu_desktop_lib::commands::files") lines.emplace_back(message);
   });
-  EXPECT_EQ(call_ok("export_write_binary", args_of({{"path", target.string()}, {"data", json::array()}})),
-            nullptr);
+  EXPECT_EQ(
+      call_ok("export_write_binary", args_of({{"path", target.string()}, {"data", json::array()}})),
+      nullptr);
   log::set_capture(nullptr);
   log::init("info");
   EXPECT_EQ(read_file(target), "");
-  EXPECT_EQ(lines, (std::vector<std::string>{"export_write_binary: " + target.string() + " (0 bytes)"}));
+  EXPECT_EQ(lines,
+            (std::vector<std::string>{"export_write_binary: " + target.string() + " (0 bytes)"}));
 
   // Blanks around a real path are part of it.
   fs::path padded = outside() / " padded.txt ";
@@ -208,7 +213,8 @@ class OpenNative : public test::WorkspaceTest {
   void SetUp() override {
     WorkspaceTest::SetUp();
     write_file(bin_.path() / "ok.sh",
-               "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$(dirname \"$0\")/args\"\n");
+               "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$(dirname "
+               "\"$0\")/args\"\n");
     write_file(bin_.path() / "fail.sh", "#!/bin/sh\necho noise; echo more >&2; exit 3\n");
     for (const char* s : {"ok.sh", "fail.sh"})
       fs::permissions(bin_.path() / s, fs::perms::owner_all);
@@ -235,7 +241,8 @@ TEST_F(OpenNative, HandsTheCanonicalPathAsOneArgument) {
   fs::create_symlink(app() / "documents" / name, app() / "alias.pdf");
   EXPECT_EQ(call_ok("file_open_native", args_of({{"path", (app() / "alias.pdf").string()}})),
             nullptr);
-  EXPECT_EQ(launched(), (std::vector<std::string>{(fs::canonical(app()) / "documents" / name).string()}));
+  EXPECT_EQ(launched(),
+            (std::vector<std::string>{(fs::canonical(app()) / "documents" / name).string()}));
   EXPECT_FALSE(fs::exists(fs::current_path() / "pwned"));
 }
 
@@ -258,7 +265,8 @@ TEST_F(OpenNative, ExtensionsAndLauncherFailures) {
   };
   for (const auto& c : cases) {
     write_file(app() / "documents" / c.name, "x");
-    auto reply = test::call("file_open_native", args_of({{"path", (app() / "documents" / c.name).string()}}));
+    auto reply = test::call("file_open_native",
+                            args_of({{"path", (app() / "documents" / c.name).string()}}));
     if (c.expected == nullptr)
       EXPECT_TRUE(reply.ok) << c.name << ": " << reply.value.dump();
     else

@@ -40,18 +40,50 @@ TEST_F(Hostile, EveryCommandRefusesEveryHostilePath) {
   const std::string long_name = std::string(300, 'n') + ".md";
   const std::string not_found = "Not found: File not found: " + long_name;
   const std::vector<Command> commands = {
-      {"ws_list", [](auto& p) { return json{{"path", p}}; }, ""},
-      {"ws_read", [](auto& p) { return json{{"path", p}}; }, not_found},
-      {"ws_read_binary", [](auto& p) { return json{{"path", p}, {"max_bytes", 10}}; }, not_found},
-      {"ws_write", [](auto& p) { return json{{"path", p}, {"content", "pwned"}}; },
+      {"ws_list",
+       [](auto& p) {
+         return json{{"path", p}};
+       },
+       ""},
+      {"ws_read",
+       [](auto& p) {
+         return json{{"path", p}};
+       },
+       not_found},
+      {"ws_read_binary",
+       [](auto& p) {
+         return json{{"path", p}, {"max_bytes", 10}};
+       },
+       not_found},
+      {"ws_write",
+       [](auto& p) {
+         return json{{"path", p}, {"content", "pwned"}};
+       },
        io_text(ENAMETOOLONG)},
-      {"ws_write_binary", [](auto& p) { return json{{"path", p}, {"data", {112, 119}}}; },
+      {"ws_write_binary",
+       [](auto& p) {
+         return json{{"path", p}, {"data", {112, 119}}};
+       },
        io_text(ENAMETOOLONG)},
-      {"ws_mkdir", [](auto& p) { return json{{"path", p + "/sub"}}; }, io_text(ENAMETOOLONG)},
-      {"ws_delete", [](auto& p) { return json{{"path", p}}; }, "Not found: Not found: " + long_name},
-      {"ws_rename", [](auto& p) { return json{{"from", p}, {"to", "renamed.md"}}; },
+      {"ws_mkdir",
+       [](auto& p) {
+         return json{{"path", p + "/sub"}};
+       },
+       io_text(ENAMETOOLONG)},
+      {"ws_delete",
+       [](auto& p) {
+         return json{{"path", p}};
+       },
        "Not found: Not found: " + long_name},
-      {"ws_rename", [](auto& p) { return json{{"from", "ok.md"}, {"to", p}}; },
+      {"ws_rename",
+       [](auto& p) {
+         return json{{"from", p}, {"to", "renamed.md"}};
+       },
+       "Not found: Not found: " + long_name},
+      {"ws_rename",
+       [](auto& p) {
+         return json{{"from", "ok.md"}, {"to", p}};
+       },
        io_text(ENAMETOOLONG)},
   };
   struct Path {
@@ -97,7 +129,7 @@ TEST_F(Hostile, EveryCommandRefusesEveryHostilePath) {
 
 TEST_F(Hostile, WalksNeverLeaveTheWorkspace) {
   put("in.md", "alpha inside");
-  link("out", outside());                      // outside/sub/x.md holds alpha
+  link("out", outside());                            // outside/sub/x.md holds alpha
   link("secret-alpha.md", outside() / "secret.md");  // a link to a text file outside
   link("ws2", sibling());
   ASSERT_EQ(mkfifo((ws() / "alpha-fifo.md").c_str(), 0600), 0);

@@ -41,9 +41,8 @@ TEST_F(Search, ByNameOnly) {
   auto r = call_ok("ws_search", args_of({{"query", "Report"}}));
   std::vector<std::string> names;
   for (const auto& e : r) names.push_back(e["name"]);
-  EXPECT_EQ(names,
-            (std::vector<std::string>{"report", "REPORTS", "q3-report.xlsx", "report-link",
-                                      "report.md"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"report", "REPORTS", "q3-report.xlsx", "report-link",
+                                             "report.md"}));
   EXPECT_EQ(r[0]["is_dir"], true);
   EXPECT_EQ(r[2]["path"], "REPORTS/q3-report.xlsx");
   EXPECT_EQ(r[3]["is_dir"], false);
@@ -89,11 +88,11 @@ TEST_F(Grep, FixtureTree) {
   auto r = call_ok("ws_grep", args_of({{"query", "ALPHA"}}));
   std::vector<std::string> hits;
   for (const auto& h : r)
-    hits.push_back(h["path"].get<std::string>() + ":" + std::to_string(h["line_number"].get<int>()) +
-                   ":" + h["line"].get<std::string>());
+    hits.push_back(h["path"].get<std::string>() + ":" +
+                   std::to_string(h["line_number"].get<int>()) + ":" +
+                   h["line"].get<std::string>());
   std::sort(hits.begin(), hits.end());
-  EXPECT_EQ(hits, (std::vector<std::string>{"deep/er/x.py:1:# ALPHA",
-                                            "edge.log:2:alpha",
+  EXPECT_EQ(hits, (std::vector<std::string>{"deep/er/x.py:1:# ALPHA", "edge.log:2:alpha",
                                             "notes.MD:1:alpha in upper-case extension",
                                             "notes/alpha.md:2:The ALPHA line",
                                             "notes/alpha.md:4:alpha again"}));
@@ -115,7 +114,8 @@ TEST_F(Grep, HitsOfOneFileComeInLineOrderOneHitPerLine) {
   // The same over text that is not all ASCII (a different path through the scan).
   put("f.md", "\u00E9 alpha alpha\nalp\nha\n\nALPHA\nlast alpha");
   lines.clear();
-  for (const auto& h : call_ok("ws_grep", args_of({{"query", "alpha"}}))) lines.push_back(h["line_number"]);
+  for (const auto& h : call_ok("ws_grep", args_of({{"query", "alpha"}})))
+    lines.push_back(h["line_number"]);
   EXPECT_EQ(lines, (std::vector<int>{1, 5, 6}));
 }
 
@@ -126,8 +126,8 @@ TEST_F(Grep, FullLowerCasingOnBothSides) {
     bool hit;
   };
   const Case cases[] = {
-      {"\u212AIN", "kin", true},              // the Kelvin sign lowers to k
-      {"\u0130stanbul", "istanbul", false},    // İ lowers to i + U+0307
+      {"\u212AIN", "kin", true},             // the Kelvin sign lowers to k
+      {"\u0130stanbul", "istanbul", false},  // İ lowers to i + U+0307
       {"\u0130stanbul", "i\u0307stanbul", true},
       {"\u0130", "i", true},
       {"KILN", "kiln", true},
@@ -158,7 +158,7 @@ TEST_F(Grep, LongLinesAreCutAtACharacterBoundary) {
   };
   std::string e_acute = "\xC3\xA9";
   const Case cases[] = {
-      {"alpha" + std::string(235, 'a'), "alpha" + std::string(235, 'a')},            // 240: whole
+      {"alpha" + std::string(235, 'a'), "alpha" + std::string(235, 'a')},             // 240: whole
       {"alpha" + std::string(295, 'b'), "alpha" + std::string(235, 'b') + "\u2026"},  // 300
       // Byte 240 is inside é: cut before it.
       {"alpha" + std::string(234, 'c') + e_acute + "zz",

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <unicode/utf8.h>
 
+#include <cctype>
+
 #include "workspace/internal/unicode.hpp"
 
 namespace orvu::workspace {
@@ -38,6 +40,38 @@ TEST(LowerCase, Table) {
   for (const auto& c : cases) EXPECT_EQ(lower_case(c.in), c.out) << c.in;
   EXPECT_EQ(trim_white("\u3000 \t a b \n\u00A0"), "a b");
   EXPECT_EQ(trim_white(" \u2028 "), "");
+}
+
+// Against the plain definition, over positions on both sides of the sixteen-byte steps.
+TEST(LowerCase, FindAsciiCaseless) {
+  auto naive = [](std::string_view bytes, std::string_view needle) -> size_t {
+    std::string folded;
+    ascii_lower_into(bytes, folded);
+    return folded.find(needle);
+  };
+  const std::string needles[] = {
+      "a", "ab", "alpha", "x1-", "@", "[", "zz", "z", "0123456789abcdefghij"};
+  std::string filler = "..\xC3\xA9__AAbB[]@`{~Z";
+  for (const auto& needle : needles) {
+    std::string upper = needle;
+    for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    for (size_t at = 0; at < 40; ++at) {
+      for (const auto& form : {needle, upper}) {
+        std::string hay;
+        while (hay.size() < at) hay += filler[hay.size() % filler.size()];
+        hay += form;
+        hay += "tail";
+        EXPECT_EQ(find_ascii_caseless(hay, needle), naive(hay, needle)) << needle << " at " << at;
+        std::string cut = hay.substr(0, hay.size() - 5);
+        EXPECT_EQ(find_ascii_caseless(cut, needle), naive(cut, needle)) << needle << " cut " << at;
+      }
+    }
+  }
+  EXPECT_EQ(find_ascii_caseless("abc", ""), 0u);
+  EXPECT_EQ(find_ascii_caseless("ab", "abc"), std::string_view::npos);
+  // '@' and '`' differ only in the case bit but are not letters.
+  EXPECT_EQ(find_ascii_caseless(std::string(40, '@'), "`"), std::string_view::npos);
+  EXPECT_EQ(find_ascii_caseless(std::string(40, '`') + "@", "@"), 40u);
 }
 
 }  // namespace

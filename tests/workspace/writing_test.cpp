@@ -49,7 +49,7 @@ TEST_F(Writing, VersionOnlyForAChangedWriteAndThrottledPerMinute) {
   now_ += 30'000;
   write("notes/x.md", "three");  // changed, but the newest copy is 30 s old
   now_ += 31'000;
-  write("notes/x.md", "four");  // 61 s after the first copy: keeps "three"
+  write("notes/x.md", "four");           // 61 s after the first copy: keeps "three"
   write("notes/x.md", "five", "agent");  // Orvu's own edit is never throttled
   write("notes/x.md", "six", "restore");
   EXPECT_EQ(read_file(ws() / "notes" / "x.md"), "six");
@@ -66,7 +66,8 @@ TEST_F(Writing, VersionItemIsTheSpaceAndTheRestOfThePath) {
   // A top-level file has no space: never a version.
   write("readme.txt", "a");
   write("readme.txt", "b");
-  EXPECT_EQ(versions(), json::parse(R"([["space-1","deep/er/n.md","anything","\u00e9t\u00e9",5,"file"]])"));
+  EXPECT_EQ(versions(),
+            json::parse(R"([["space-1","deep/er/n.md","anything","\u00e9t\u00e9",5,"file"]])"));
 }
 
 TEST_F(Writing, OldTextThatIsNotUtf8IsReplacedWithoutAVersion) {
@@ -104,10 +105,12 @@ TEST_F(Writing, WriteBinary) {
       {json::array({0, 255, 10}), std::string("\0\xff\n", 3), true},
       {json::array(), "", true},
       {json::array({256}),
-       "invalid args `args` for command `ws_write_binary`: invalid value: integer `256`, expected u8",
+       "invalid args `args` for command `ws_write_binary`: invalid value: integer `256`, expected "
+       "u8",
        false},
       {json::array({-1}),
-       "invalid args `args` for command `ws_write_binary`: invalid value: integer `-1`, expected u8",
+       "invalid args `args` for command `ws_write_binary`: invalid value: integer `-1`, expected "
+       "u8",
        false},
       {json::array({"a"}),
        "invalid args `args` for command `ws_write_binary`: invalid type: string \"a\", expected u8",

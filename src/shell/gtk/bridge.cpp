@@ -150,7 +150,7 @@ std::string reply_text(const nlohmann::json& id, bool ok, const nlohmann::json& 
 std::optional<uint64_t> channel_id(const nlohmann::json& arg) {
   if (!arg.is_object()) return std::nullopt;
   auto it = arg.find("__orvuChannel");
-  if (it == arg.end() || !it->is_number_unsigned()) return std::nullopt;
+  if (it == arg.end() || !it->is_number_integer() || it->get<int64_t>() < 0) return std::nullopt;
   return it->get<uint64_t>();
 }
 

@@ -91,18 +91,17 @@ std::optional<std::string> read_line(int fd) {
   return std::nullopt;
 }
 
-// The folder is ours alone: created 0700, and refused when another user owns it or others may
-// write into it, since its socket decides which process receives launches.
+// The folder is ours alone (0700), and refused when another user owns it, since its socket
+// decides which process receives launches.
 void ensure_private_dir(const std::filesystem::path& dir) {
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
   if (ec) throw AppError::io(ec);
   struct stat st {};
   if (lstat(dir.c_str(), &st) != 0) throw AppError::io_errno(errno);
-  if (!S_ISDIR(st.st_mode) || st.st_uid != geteuid() || (st.st_mode & 0022) != 0) {
-    if (S_ISDIR(st.st_mode) && st.st_uid == geteuid() && chmod(dir.c_str(), 0700) == 0) return;
+  if (!S_ISDIR(st.st_mode) || st.st_uid != geteuid())
     throw AppError::io(fmt::format("unsafe folder for the instance socket: {}", dir.native()));
-  }
+  if ((st.st_mode & 0077) != 0 && chmod(dir.c_str(), 0700) != 0) throw AppError::io_errno(errno);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Routing of admitted plug-in calls that need no display: the groups `app` (name, version, ...),
-// `path`, `fs`, `shell`, `deep-link`, `updater`, and the operations no Linux desktop has. The
-// GTK shell asks here first and handles the rest (windows, dialogs, menus, notifications) itself.
+// `path`, `fs` (with `resources|close` for its handles), `shell`, `deep-link`, `updater`, and the
+// operations no Linux desktop has. The GTK shell asks here first and handles the rest (windows,
+// dialogs, menus, notifications) itself.
 //
 // Thread safety: every function may be called from any thread; blocking operations (fs,
 // updater, shell open) belong on a worker thread.

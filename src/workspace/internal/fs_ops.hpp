@@ -12,15 +12,45 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace orvu::workspace::fsops {
 
 namespace fs = std::filesystem;
 
+// An owned file descriptor.
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd();
+  int get() const { return fd_; }
+  // Closes and reports a failed close, which is where some file systems report a lost write.
+  void close_checked();
+
+ private:
+  int fd_;
+};
+
+// What an entry is by itself: a link is never a folder, and only regular files are files.
+enum class Kind { Folder, File, Other };
+
+struct DirEntry {
+  std::string name;  // as on disk
+  Kind kind;
+};
+
+// The entries of an open folder ("." and ".." left out) in the order the system enumerates
+// them, read whole before the caller changes any. An entry that vanishes meanwhile is left out.
+std::vector<DirEntry> read_entries(int dir_fd);
+
 // Metadata following links / of the entry itself; none on any failure.
 std::optional<struct stat> stat_follow(const fs::path& p);
 std::optional<struct stat> stat_entry(const fs::path& p);
-inline bool path_exists(const fs::path& p) { return stat_follow(p).has_value(); }
+inline bool path_exists(const fs::path& p) {
+  return stat_follow(p).has_value();
+}
 
 // realpath(3). Failure: Io.
 fs::path canonical(const fs::path& p);

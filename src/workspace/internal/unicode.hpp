@@ -23,6 +23,10 @@ inline constexpr std::string_view ASCII_FROM_NON_ASCII = "ik";
 // ASCII letters lowered, every other byte kept; the result has the input's length.
 void ascii_lower_into(std::string_view bytes, std::string& out);
 
+// The first position at which bytes holds needle with ASCII letters in either case; needle is
+// ASCII with its letters in lower case. npos when there is none.
+size_t find_ascii_caseless(std::string_view bytes, std::string_view needle);
+
 // The text without Unicode White_Space at either end; valid UTF-8 in.
 std::string_view trim_white(std::string_view utf8);
 
