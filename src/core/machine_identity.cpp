@@ -8,7 +8,7 @@
 #include <mutex>
 
 #include "core/error.hpp"
-#include "core/internal/white_space.hpp"
+#include "core/text.hpp"
 #include "core/json_strict.hpp"
 #include "core/spaces.hpp"
 #include "core/text.hpp"
@@ -103,11 +103,11 @@ std::string choose_machine_name(std::optional<std::string_view> computername_env
                                 std::string_view host) {
   for (const auto& value : {computername_env, hostname_env}) {
     if (!value || !is_valid_utf8(*value)) continue;
-    const std::string_view trimmed = internal::trim_unicode_space(*value);
+    const std::string_view trimmed = trim_unicode_space(*value);
     if (!trimmed.empty()) return std::string(trimmed);
   }
   const std::string decoded = utf8_lossy(host);
-  std::string_view name = internal::trim_unicode_space(decoded);
+  std::string_view name = trim_unicode_space(decoded);
   while (name.ends_with(".local")) name.remove_suffix(6);
   if (!name.empty()) return std::string(name);
   return FALLBACK_MACHINE_NAME;

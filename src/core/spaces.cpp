@@ -3,7 +3,7 @@
 #include <sqlite3.h>
 
 #include "core/error.hpp"
-#include "core/internal/white_space.hpp"
+#include "core/text.hpp"
 #include "core/sync_lock.hpp"
 #include "db/holder.hpp"
 
@@ -90,7 +90,7 @@ SpaceFolder space_sync_dir(const std::filesystem::path& app_data_dir, std::strin
 
 SpaceFolder signed_in_space_dir(const std::filesystem::path& app_data_dir,
                                 std::string_view space_id) {
-  if (internal::trim_unicode_space(space_id).empty()) throw AppError::other(NO_ONE_SIGNED_IN_TEXT);
+  if (trim_unicode_space(space_id).empty()) throw AppError::other(NO_ONE_SIGNED_IN_TEXT);
   bool is_team = false;
   {
     db::DbGuard guard = db::db_lock();

@@ -1,6 +1,8 @@
 #include "core/text.hpp"
 
 #include <openssl/evp.h>
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
 
 namespace orvu::core {
 
@@ -37,6 +39,28 @@ size_t valid_sequence(std::string_view s, size_t i) {
 }
 
 }  // namespace
+
+std::string_view trim_unicode_space(std::string_view text) {
+  const char* s = text.data();
+  auto length = static_cast<int32_t>(text.size());
+  int32_t start = 0;
+  while (start < length) {
+    int32_t next = start;
+    UChar32 c;
+    U8_NEXT(s, next, length, c);
+    if (c < 0 || !u_isUWhiteSpace(c)) break;  // an invalid sequence is kept, never trimmed
+    start = next;
+  }
+  int32_t end = length;
+  while (end > start) {
+    int32_t prev = end;
+    UChar32 c;
+    U8_PREV(s, start, prev, c);
+    if (c < 0 || !u_isUWhiteSpace(c)) break;
+    end = prev;
+  }
+  return text.substr(static_cast<size_t>(start), static_cast<size_t>(end - start));
+}
 
 bool is_valid_utf8(std::string_view bytes) {
   for (size_t i = 0; i < bytes.size();) {

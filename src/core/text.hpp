@@ -15,6 +15,10 @@ namespace orvu::core {
 std::string utf8_lossy(std::string_view bytes);
 bool is_valid_utf8(std::string_view bytes);
 
+// The text without leading and trailing Unicode White_Space. U+FEFF is not white space: a stray
+// byte-order mark stays and makes a text unreadable rather than silently vanishing.
+std::string_view trim_unicode_space(std::string_view text);
+
 // Standard base64 (RFC 4648 alphabet, padded).
 std::string base64_encode(std::string_view bytes);
 // Strict decoding; nullopt on any character outside the alphabet or a bad length.

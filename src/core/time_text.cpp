@@ -1,5 +1,7 @@
 #include "core/time_text.hpp"
 
+#include "core/text.hpp"
+
 #include <algorithm>
 #include <chrono>
 #include <memory>
@@ -76,58 +78,6 @@ std::int64_t system_now_ms() {
 }
 
 // --- Reading -----------------------------------------------------------------------------------
-
-// Decodes the UTF-8 sequence starting at s[i]; returns its code point and length, or length 0
-// when the bytes are not valid UTF-8.
-std::pair<char32_t, std::size_t> decode_utf8(std::string_view s, std::size_t i) {
-  const auto b0 = static_cast<unsigned char>(s[i]);
-  if (b0 < 0x80) return {b0, 1};
-  std::size_t len = 0;
-  char32_t cp = 0;
-  if ((b0 & 0xE0) == 0xC0) {
-    len = 2, cp = b0 & 0x1F;
-  } else if ((b0 & 0xF0) == 0xE0) {
-    len = 3, cp = b0 & 0x0F;
-  } else if ((b0 & 0xF8) == 0xF0) {
-    len = 4, cp = b0 & 0x07;
-  } else {
-    return {0, 0};
-  }
-  if (i + len > s.size()) return {0, 0};
-  for (std::size_t k = 1; k < len; ++k) {
-    const auto b = static_cast<unsigned char>(s[i + k]);
-    if ((b & 0xC0) != 0x80) return {0, 0};
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  return {cp, len};
-}
-
-// The Unicode White_Space property. U+FEFF is not in it: a stray byte-order mark stays and makes
-// the text unreadable rather than silently vanishing.
-bool is_unicode_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
-
-std::string_view trim_unicode_space(std::string_view s) {
-  while (!s.empty()) {
-    const auto [cp, len] = decode_utf8(s, 0);
-    if (len == 0 || !is_unicode_space(cp)) break;
-    s.remove_prefix(len);
-  }
-  while (!s.empty()) {
-    // Step back to the start of the last sequence: at most three continuation bytes.
-    std::size_t start = s.size() - 1;
-    while (start > 0 && s.size() - start < 4 &&
-           (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80)
-      --start;
-    const auto [cp, len] = decode_utf8(s, start);
-    if (len == 0 || start + len != s.size() || !is_unicode_space(cp)) break;
-    s.remove_suffix(len);
-  }
-  return s;
-}
 
 // A cursor over the text; each reader consumes on success only where noted.
 class Reader {
@@ -254,7 +204,7 @@ std::optional<std::string> format_time_ms(std::int64_t ms) {
 }
 
 std::optional<std::int64_t> parse_time_ms(std::string_view text) {
-  text = trim_unicode_space(text);
+  text = core::trim_unicode_space(text);
   if (text.empty()) return std::nullopt;
 
   Reader r(text);

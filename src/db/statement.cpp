@@ -142,6 +142,7 @@ std::vector<SqlValue> json_params_to_sql(const Params& params) {
 
 nlohmann::json row_to_json_array(sqlite3_stmt* statement, int column_count) {
   auto row = nlohmann::json::array();
+  row.get_ref<nlohmann::json::array_t&>().reserve(static_cast<size_t>(column_count));
   for (int i = 0; i < column_count; ++i) {
     switch (sqlite3_column_type(statement, i)) {
       case SQLITE_INTEGER:
@@ -157,9 +158,13 @@ nlohmann::json row_to_json_array(sqlite3_stmt* statement, int column_count) {
       }
       case SQLITE_TEXT: {
         const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, i));
-        int n = sqlite3_column_bytes(statement, i);
+        std::string_view view(text ? text : "",
+                              static_cast<size_t>(sqlite3_column_bytes(statement, i)));
         // SQLite can hold TEXT that is not UTF-8 (a cast BLOB); it is shown, never fatal.
-        row.push_back(core::utf8_lossy(std::string_view(text ? text : "", static_cast<size_t>(n))));
+        if (core::is_valid_utf8(view))
+          row.emplace_back(std::string(view));
+        else
+          row.emplace_back(core::utf8_lossy(view));
         break;
       }
       case SQLITE_BLOB: {

@@ -28,7 +28,7 @@ constexpr std::array<std::string_view, 23> OPENABLE_EXTENSIONS{
 // The export path as given: not trimmed, not confined to any folder (the page names it, from
 // the user's save dialog). A NUL would silently cut it short, so it is refused.
 void write_export(const std::string& path, std::string_view bytes) {
-  if (trim_white(path).empty()) throw AppError::other(std::string(EMPTY_EXPORT_PATH));
+  if (core::trim_unicode_space(path).empty()) throw AppError::other(std::string(EMPTY_EXPORT_PATH));
   if (fsops::has_control_char(path)) throw AppError::io_errno(EINVAL);
   fsops::write_file(path, bytes);
 }

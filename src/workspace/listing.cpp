@@ -90,7 +90,7 @@ std::string_view mime_type_for(std::string_view file_name) {
 
 json ws_list(const WsListArgs& args) {
   WorkspacePath wp = resolve_workspace_path(args.path);
-  std::string_view trimmed = trim_white(args.path);
+  std::string_view trimmed = core::trim_unicode_space(args.path);
   // A root request lists the root itself, so "  " never makes a folder named by blanks.
   bool for_root = trimmed.empty() || trimmed == ".";
   const fs::path& dir = for_root ? wp.root : wp.target;

@@ -143,26 +143,4 @@ size_t find_ascii_caseless(std::string_view bytes, std::string_view needle) {
   return std::string_view::npos;
 }
 
-std::string_view trim_white(std::string_view utf8) {
-  const char* s = utf8.data();
-  int32_t length = static_cast<int32_t>(utf8.size());
-  int32_t start = 0;
-  while (start < length) {
-    int32_t next = start;
-    UChar32 c;
-    U8_NEXT(s, next, length, c);
-    if (c < 0 || !u_isUWhiteSpace(c)) break;
-    start = next;
-  }
-  int32_t end = length;
-  while (end > start) {
-    int32_t prev = end;
-    UChar32 c;
-    U8_PREV(s, start, prev, c);
-    if (c < 0 || !u_isUWhiteSpace(c)) break;
-    end = prev;
-  }
-  return utf8.substr(static_cast<size_t>(start), static_cast<size_t>(end - start));
-}
-
 }  // namespace orvu::workspace

@@ -38,8 +38,6 @@ TEST(LowerCase, Table) {
       {"", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(lower_case(c.in), c.out) << c.in;
-  EXPECT_EQ(trim_white("\u3000 \t a b \n\u00A0"), "a b");
-  EXPECT_EQ(trim_white(" \u2028 "), "");
 }
 
 // Against the plain definition, over positions on both sides of the sixteen-byte steps.

@@ -1,6 +1,6 @@
 // Unicode text helpers of the workspace commands: full lower-casing (ICU, root locale, with the
 // context-sensitive final sigma and İ to i̇) with a fast path for ASCII, which is most of what
-// notes hold, and trimming of Unicode white space.
+// notes hold.
 //
 // Thread safety: stateless; may run on any thread.
 #pragma once
@@ -26,8 +26,5 @@ void ascii_lower_into(std::string_view bytes, std::string& out);
 // The first position at which bytes holds needle with ASCII letters in either case; needle is
 // ASCII with its letters in lower case. npos when there is none.
 size_t find_ascii_caseless(std::string_view bytes, std::string_view needle);
-
-// The text without Unicode White_Space at either end; valid UTF-8 in.
-std::string_view trim_white(std::string_view utf8);
 
 }  // namespace orvu::workspace
