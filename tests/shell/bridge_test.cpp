@@ -111,6 +111,15 @@ TEST_F(BridgeTest, HiddenWindowCanCallNothing) {
   }
   // The same page in window "main" is admitted.
   EXPECT_TRUE(invoke(main_view(), "data_dir", json::object()).ok);
+
+  // The back end drives the hidden page with scripts of its own, as the runners will.
+  std::optional<shell::ScriptResult> result;
+  ASSERT_TRUE(desktop().evaluate_script("python-run-1", "6 * 7",
+                                        [&](shell::ScriptResult r) { result = std::move(r); }));
+  ASSERT_TRUE(spin_until([&] { return result.has_value(); }));
+  EXPECT_TRUE(result->ok);
+  EXPECT_EQ(result->value, "42");
+  EXPECT_FALSE(desktop().evaluate_script("python-run-9", "1", [](shell::ScriptResult) {}));
 }
 
 TEST_F(BridgeTest, ClosingMainTakesTheHiddenWindowsAlong) {
@@ -119,10 +128,11 @@ TEST_F(BridgeTest, ClosingMainTakesTheHiddenWindowsAlong) {
     ASSERT_TRUE(desktop().create_hidden_window(label, "orvu-app://localhost/index.html"));
   ASSERT_TRUE(spin_until([&] { return desktop().web_view("python-run-x") != nullptr; }));
 
-  // The page's own close button: no one is signed in, so the close goes ahead at once.
-  JsResult r =
-      run_js(main_view(), "window.__ORVU__.invoke('plugin:window|close', {}); return true;");
-  ASSERT_TRUE(r.ok) << r.error;
+  // The page's own close button: no one is signed in, so the close goes ahead at once. The
+  // script's own result may never come back, as its page goes away with the window.
+  ASSERT_TRUE(desktop().evaluate_script("main",
+                                        "window.__ORVU__.invoke('plugin:window|close', {}); true",
+                                        [](shell::ScriptResult) {}));
   ASSERT_TRUE(spin_until([&] { return desktop().window_labels().size() == 1; }));
   EXPECT_EQ(desktop().window_labels(), std::vector<std::string>{"python-run-x"});
   EXPECT_FALSE(desktop().finished());

@@ -111,6 +111,8 @@ inline bool wait_for_bridge(WebKitWebView* view) {
 class DesktopTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // The accessibility bus only slows the start and fills the log.
+    no_a11y_ = std::make_unique<ScopedEnv>("NO_AT_BRIDGE", "1");
     data_ = std::make_unique<ScopedEnv>("XDG_DATA_HOME", (dir_.path() / "data").string());
     std::filesystem::create_directories(dir_.path() / "run");
     chmod((dir_.path() / "run").c_str(), 0700);
@@ -142,6 +144,7 @@ class DesktopTest : public ::testing::Test {
 
  private:
   TempDir dir_;
+  std::unique_ptr<ScopedEnv> no_a11y_;
   std::unique_ptr<ScopedEnv> data_;
   std::unique_ptr<ScopedEnv> runtime_;
   std::unique_ptr<gtk::GtkDesktop> desktop_;

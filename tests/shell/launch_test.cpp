@@ -91,6 +91,18 @@ TEST_F(LaunchTest, SecondLaunchHandsItsLinkToThePage) {
   EXPECT_EQ(current.value, json::array({"orvu://open/item-1"}));
 }
 
+TEST_F(LaunchTest, ProgramEndsWhenTheDatabaseCannotBeSetUp) {
+  // The app data folder's place is taken by a file, so the database cannot be opened.
+  std::filesystem::create_directories(app_dir().parent_path());
+  write_file(app_dir(), "not a folder");
+  ProcessResult run = launch({});
+  EXPECT_FALSE(run.timed_out);
+  EXPECT_NE(run.exit_code, 0);
+  EXPECT_NE(run.err.find("error while setting up the application: IO error: Not a directory"),
+            std::string::npos)
+      << run.err;
+}
+
 TEST_F(LaunchTest, LinkThatStartedTheProgramIsTheCurrentOne) {
   start({"orvu", "orvu://start/here"});
   JsResult current = invoke(main_view(), "plugin:deep-link|get_current", json::object());

@@ -84,6 +84,18 @@ TEST_F(WindowTest, PlaceholderPageShowsTheBackEndsAnswers) {
   EXPECT_TRUE(shown.value[1].get<std::string>().ends_with(" tables")) << shown.value[1];
   EXPECT_EQ(shown.value[2], "0.3.2");
 
+  // The page came with its security policy: a script written into the page does not run.
+  JsResult inline_script = run_js(main_view(), R"(
+    document.addEventListener('securitypolicyviolation',
+                              (e) => { window.__violated = e.effectiveDirective; });
+    const s = document.createElement('script');
+    s.textContent = 'window.__inline = true;';
+    document.head.appendChild(s);
+    await new Promise((resolve) => setTimeout(resolve, 100));
+    return [window.__inline === true, window.__violated || null];)");
+  ASSERT_TRUE(inline_script.ok) << inline_script.error;
+  EXPECT_EQ(inline_script.value, (nlohmann::json{false, "script-src-elem"}));
+
   // Its storage lives in the app data folder, so it outlasts the run.
   ASSERT_TRUE(run_js(main_view(), "localStorage.setItem('probe', 'kept'); return true;").ok);
   EXPECT_TRUE(spin_until([&] { return std::filesystem::exists(app_dir() / "webview"); }));

@@ -13,6 +13,7 @@
 #include "shell/gtk/desktop.hpp"
 #include "shell/gtk/desktop_state.hpp"
 #include "shell/gtk/main_loop.hpp"
+#include "shell/gtk/texts.hpp"
 #include "shell/plugins/router.hpp"
 
 namespace orvu::gtk {
@@ -20,8 +21,6 @@ namespace orvu::gtk {
 namespace {
 
 constexpr std::string_view TARGET = "orvu_desktop_lib::shell";
-constexpr const char* DROPPED_TEXT = "The call ended without an answer";
-constexpr const char* MALFORMED_TEXT = "invalid call from the page";
 
 // The reply of one message: answered once, on the main thread, whichever thread answers; a
 // reply that nobody gives is answered with an error rather than leaving the page waiting.
@@ -42,7 +41,7 @@ class ReplySink {
     g_object_unref(value);
   }
   void finish(const nlohmann::json& id) {
-    send(reply_text(id, false, DROPPED_TEXT));
+    send(reply_text(id, false, texts::CALL_DROPPED));
     webkit_script_message_reply_unref(reply_);
     g_object_unref(context_);
   }
@@ -135,7 +134,7 @@ void handle_page_message(DesktopState& state, uint64_t window_id, JSCValue* mess
   PageReply respond = make_reply(make_sink(reply, js, id), id);
   WebWindow* window = state.find(window_id);
   if (!call || window == nullptr) {
-    respond(false, MALFORMED_TEXT);
+    respond(false, texts::CALL_MALFORMED);
     return;
   }
 

@@ -3,6 +3,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 
 #include <fmt/format.h>
@@ -15,6 +19,7 @@
 #include "shell/gtk/bridge.hpp"
 #include "shell/gtk/desktop_state.hpp"
 #include "shell/gtk/main_loop.hpp"
+#include "shell/gtk/texts.hpp"
 #include "shell/plugins/deep_link.hpp"
 
 namespace orvu::gtk {
@@ -24,11 +29,11 @@ namespace {
 constexpr std::string_view TARGET = "orvu_desktop_lib::shell";
 
 [[noreturn]] void run_failed(std::string_view reason) {
-  ORVU_FATAL(fmt::format("error while running the application: {}", reason));
+  ORVU_FATAL(fmt::format(texts::RUN_FAILED, reason));
 }
 
 [[noreturn]] void setup_failed(std::string_view reason) {
-  ORVU_FATAL(fmt::format("error while setting up the application: {}", reason));
+  ORVU_FATAL(fmt::format(texts::SETUP_FAILED, reason));
 }
 
 std::string current_dir() {
@@ -63,8 +68,7 @@ void claim_single_instance(DesktopState& state, std::optional<int>& exit_code) {
     run_failed(e.display());
   }
   if (first) return;
-  if (!state.instance->hand_over({state.args, current_dir()}))
-    run_failed("the running instance did not take over the launch");
+  if (!state.instance->hand_over({state.args, current_dir()})) run_failed(texts::NO_HAND_OVER);
   state.instance.reset();
   exit_code = 0;
 }
@@ -72,7 +76,7 @@ void claim_single_instance(DesktopState& state, std::optional<int>& exit_code) {
 void init_gtk(bool& done) {
   if (done) return;
   done = true;
-  if (!gtk_init_check(nullptr, nullptr)) run_failed("cannot open the display");
+  if (!gtk_init_check(nullptr, nullptr)) run_failed(texts::NO_DISPLAY);
 }
 
 }  // namespace
@@ -187,7 +191,7 @@ void GtkDesktop::ready() {
     if (!config.create) continue;
     uint64_t id = state.reserve_label(config.label);
     if (id == 0 || create_main_window(state, id, config) == nullptr)
-      setup_failed(fmt::format("could not create the window `{}`", config.label));
+      setup_failed(fmt::format(texts::WINDOW_NOT_CREATED, config.label));
   }
   if (state.setup_hook) {
     try {
@@ -219,7 +223,11 @@ int GtkDesktop::run(const context::AppContext& context) {
     log::error(TARGET, "restart failed: {}", std::strerror(errno));
     return 1;
   }
-  return 0;
+  // The process ends with its last window. Work still under way on other threads (an exit-time
+  // push among it) is cut off, not waited for, as returning through the destructors would.
+  state_->instance.reset();
+  std::fflush(nullptr);
+  std::_Exit(0);
 }
 
 void GtkDesktop::emit(std::string_view event, const nlohmann::json& payload) {

@@ -53,7 +53,6 @@ struct WebWindow {
   GtkWidget* menu_bar = nullptr;
   uint64_t menu_rid = 0;  // the menu shown as the window's menu bar
   GdkWindowState window_state = GdkWindowState(0);
-  WindowRef* ref = nullptr;  // owned; handed to signal handlers
 };
 
 // Answers one page call, from any thread, exactly once.

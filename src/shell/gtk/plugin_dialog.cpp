@@ -9,6 +9,7 @@
 #include "core/log.hpp"
 #include "shell/gtk/desktop.hpp"
 #include "shell/gtk/plugin_ops.hpp"
+#include "shell/gtk/texts.hpp"
 
 namespace orvu::gtk {
 
@@ -17,7 +18,6 @@ namespace {
 using nlohmann::json;
 
 constexpr std::string_view TARGET = "orvu_desktop_lib::shell";
-constexpr const char* NO_NOTIFICATIONS = "Notifications are not available on this desktop";
 
 GtkMessageType message_type(const std::string& kind) {
   if (kind == "warning") return GTK_MESSAGE_WARNING;
@@ -163,8 +163,8 @@ std::string notification_id(const json& options) {
 }
 
 void send_notification(DesktopState& state, const json& options) {
-  if (state.notifier == nullptr) throw AppError::other(NO_NOTIFICATIONS);
-  if (!options.is_object()) throw AppError::other("invalid notification");
+  if (state.notifier == nullptr) throw AppError::other(texts::NO_NOTIFICATIONS);
+  if (!options.is_object()) throw AppError::other(texts::BAD_NOTIFICATION);
   std::string title = options.value("title", std::string());
   std::string body = options.value("body", std::string());
   GNotification* notification = g_notification_new(title.c_str());

@@ -12,6 +12,7 @@
 #include "shell/gtk/bridge.hpp"
 #include "shell/gtk/desktop.hpp"
 #include "shell/gtk/plugin_ops.hpp"
+#include "shell/gtk/texts.hpp"
 #include "shell/plugins/fs.hpp"
 
 namespace orvu::gtk {
@@ -57,8 +58,11 @@ struct TrayRes {
 
 }  // namespace
 
+// Numbered from 2^32 up, apart from the file handles of fs that share `resources|close`.
+constexpr uint64_t FIRST_RID = uint64_t{1} << 32;
+
 struct PluginResources {
-  uint64_t next = 1;
+  uint64_t next = FIRST_RID;
   std::map<uint64_t, std::variant<ImageRes, MenuRes, TrayRes>> table;
 };
 
@@ -73,10 +77,10 @@ template <class T>
 T& resource(DesktopState& state, const json& args, std::string_view key = "rid") {
   auto it = args.find(key);
   if (it == args.end() || !it->is_number_unsigned())
-    throw AppError::other(fmt::format("missing resource `{}`", key));
+    throw AppError::other(fmt::format(texts::MISSING_RESOURCE, key));
   auto found = state.resources->table.find(it->get<uint64_t>());
   if (found == state.resources->table.end() || !std::holds_alternative<T>(found->second))
-    throw AppError::other(fmt::format("resource not found: {}", it->get<uint64_t>()));
+    throw AppError::other(fmt::format(texts::RESOURCE_NOT_FOUND, it->get<uint64_t>()));
   return std::get<T>(found->second);
 }
 
@@ -97,14 +101,14 @@ MenuRes* find_menu(DesktopState& state, uint64_t rid) {
 std::string bytes_arg(const json& value) {
   if (value.is_string()) {
     if (auto decoded = core::base64_decode(value.get<std::string>())) return *decoded;
-    throw AppError::other("invalid image bytes");
+    throw AppError::other(texts::BAD_IMAGE_BYTES);
   }
-  if (!value.is_array()) throw AppError::other("invalid image bytes");
+  if (!value.is_array()) throw AppError::other(texts::BAD_IMAGE_BYTES);
   std::string bytes;
   bytes.reserve(value.size());
   for (const json& b : value) {
     if (!b.is_number_unsigned() || b.get<uint64_t>() > 255)
-      throw AppError::other("invalid image bytes");
+      throw AppError::other(texts::BAD_IMAGE_BYTES);
     bytes.push_back(static_cast<char>(b.get<uint64_t>()));
   }
   return bytes;
@@ -143,7 +147,7 @@ ImageRes decode_image(const std::string& bytes) {
     if (error) g_error_free(error);
     if (!ok) gdk_pixbuf_loader_close(loader, nullptr);
     g_object_unref(loader);
-    throw AppError::other(fmt::format("could not read the image: {}", reason));
+    throw AppError::other(fmt::format(texts::IMAGE_UNREADABLE, reason));
   }
   ImageRes image = image_from_pixbuf(pixbuf);
   g_object_unref(loader);
@@ -194,7 +198,8 @@ std::vector<uint64_t> item_list(DesktopState& state, const json& items,
   for (const json& item : items) {
     if (item.is_array() && !item.empty() && item[0].is_number_unsigned()) {
       uint64_t rid = item[0].get<uint64_t>();
-      if (!find_menu(state, rid)) throw AppError::other(fmt::format("resource not found: {}", rid));
+      if (!find_menu(state, rid))
+        throw AppError::other(fmt::format(texts::RESOURCE_NOT_FOUND, rid));
       rids.push_back(rid);
     } else if (item.is_object()) {
       std::string kind = item.contains("items")     ? "Submenu"
@@ -204,7 +209,7 @@ std::vector<uint64_t> item_list(DesktopState& state, const json& items,
                                                     : "MenuItem";
       rids.push_back(new_menu_item(state, kind, item, handler));
     } else {
-      throw AppError::other("invalid menu item");
+      throw AppError::other(texts::BAD_MENU_ITEM);
     }
   }
   return rids;
@@ -212,11 +217,11 @@ std::vector<uint64_t> item_list(DesktopState& state, const json& items,
 
 uint64_t new_menu_item(DesktopState& state, std::string kind, const json& options,
                        const std::optional<Handler>& handler) {
-  if (!is_menu_kind(kind)) throw AppError::other(fmt::format("unknown menu kind `{}`", kind));
+  if (!is_menu_kind(kind)) throw AppError::other(fmt::format(texts::UNKNOWN_MENU_KIND, kind));
   MenuRes menu;
   menu.kind = std::move(kind);
   menu.id = options.value("id", std::string());
-  if (menu.id.empty()) menu.id = fmt::format("menu-{}", state.resources->next);
+  if (menu.id.empty()) menu.id = fmt::format("menu-{}", state.resources->next - FIRST_RID);
   menu.text = options.value("text", std::string());
   menu.enabled = options.value("enabled", true);
   menu.checked = options.value("checked", false);
@@ -524,10 +529,10 @@ uint64_t new_tray(DesktopState& state, WebWindow& caller, const json& args) {
   json options = args.value("options", json::object());
   TrayRes tray;
   tray.id = options.value("id", std::string());
-  if (tray.id.empty()) tray.id = fmt::format("tray-{}", state.resources->next);
+  if (tray.id.empty()) tray.id = fmt::format("tray-{}", state.resources->next - FIRST_RID);
   for (const auto& [rid, res] : state.resources->table) {
     if (auto* other = std::get_if<TrayRes>(&res); other && other->id == tray.id)
-      throw AppError::other(fmt::format("a tray icon with id `{}` exists", tray.id));
+      throw AppError::other(fmt::format(texts::TRAY_ID_TAKEN, tray.id));
   }
   tray.icon = gtk_status_icon_new();
   tray.handler = handler_arg(caller, args);
@@ -539,7 +544,8 @@ uint64_t new_tray(DesktopState& state, WebWindow& caller, const json& args) {
   if (options.contains("icon")) set_tray_icon(state, tray, options["icon"]);
   if (options.value("menu", json()).is_number_unsigned()) {
     uint64_t menu = options["menu"].get<uint64_t>();
-    if (!find_menu(state, menu)) throw AppError::other(fmt::format("resource not found: {}", menu));
+    if (!find_menu(state, menu))
+      throw AppError::other(fmt::format(texts::RESOURCE_NOT_FOUND, menu));
     tray.menu = menu;
   }
   uint64_t rid = add_resource(state, std::move(tray));
@@ -585,7 +591,7 @@ bool image_op(DesktopState& state, std::string_view op, const json& args, const 
     image.height = args.value("height", 0);
     if (image.width <= 0 || image.height <= 0 ||
         image.rgba.size() != static_cast<size_t>(image.width) * image.height * 4)
-      throw AppError::other("the pixels do not match the size");
+      throw AppError::other(texts::PIXELS_DO_NOT_MATCH);
     reply(true, add_resource(state, std::move(image)));
   } else if (op == "from_bytes") {
     reply(true, add_resource(state, decode_image(bytes_arg(args.value("bytes", json())))));
@@ -600,7 +606,7 @@ bool image_op(DesktopState& state, std::string_view op, const json& args, const 
     if (pixbuf == nullptr) {
       std::string reason = error ? error->message : "unreadable image";
       if (error) g_error_free(error);
-      throw AppError::other(fmt::format("could not read the image: {}", reason));
+      throw AppError::other(fmt::format(texts::IMAGE_UNREADABLE, reason));
     }
     ImageRes image = image_from_pixbuf(pixbuf);
     g_object_unref(pixbuf);
@@ -753,7 +759,7 @@ bool tray_op(DesktopState& state, WebWindow& caller, std::string_view op, const 
     json menu = args.value("menu", json());
     if (menu.is_array() && !menu.empty()) menu = menu[0];
     if (menu.is_number_unsigned() && !find_menu(state, menu.get<uint64_t>()))
-      throw AppError::other(fmt::format("resource not found: {}", menu.get<uint64_t>()));
+      throw AppError::other(fmt::format(texts::RESOURCE_NOT_FOUND, menu.get<uint64_t>()));
     tray.menu =
         menu.is_number_unsigned() ? std::optional<uint64_t>(menu.get<uint64_t>()) : std::nullopt;
   } else if (op == "set_tooltip") {
@@ -781,13 +787,11 @@ bool resources_op(DesktopState& state, std::string_view op, const json& args,
                   const PageReply& reply) {
   if (op != "close") return false;
   auto it = args.find("rid");
-  if (it != args.end() && it->is_number_unsigned()) {
-    auto found = state.resources->table.find(it->get<uint64_t>());
-    if (found != state.resources->table.end()) {
-      if (auto* tray = std::get_if<TrayRes>(&found->second)) free_tray(*tray);
-      state.resources->table.erase(found);
-    }
-  }
+  if (it == args.end() || !it->is_number_unsigned()) return false;
+  auto found = state.resources->table.find(it->get<uint64_t>());
+  if (found == state.resources->table.end()) return false;
+  if (auto* tray = std::get_if<TrayRes>(&found->second)) free_tray(*tray);
+  state.resources->table.erase(found);
   reply(true, nullptr);
   return true;
 }

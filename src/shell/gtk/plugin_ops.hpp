@@ -13,11 +13,9 @@
 #include "core/error.hpp"
 
 #include "shell/gtk/desktop_state.hpp"
+#include "shell/gtk/texts.hpp"
 
 namespace orvu::gtk {
-
-// The text of an operation that this shell does not have.
-std::string unknown_operation_text(std::string_view key);
 
 // The window an operation acts on: the one named by "label" (when given), else the caller.
 WebWindow& target_window(DesktopState& state, WebWindow& caller, const nlohmann::json& args);
@@ -34,7 +32,7 @@ T arg_or(const nlohmann::json& args, std::string_view key, T fallback) {
     try {
       return it->get<T>();
     } catch (const nlohmann::json::exception&) {
-      throw AppError::other(fmt::format("invalid argument `{}`", key));
+      throw AppError::other(fmt::format(texts::BAD_ARGUMENT, key));
     }
   }
   return fallback;

@@ -10,6 +10,7 @@
 #include "shell/gtk/desktop.hpp"
 #include "shell/gtk/main_loop.hpp"
 #include "shell/gtk/plugin_ops.hpp"
+#include "shell/gtk/texts.hpp"
 #include "shell/plugins/router.hpp"
 
 namespace orvu::gtk {
@@ -89,17 +90,13 @@ void pointer_position(GtkWidget* widget, int* x, int* y) {
 
 }  // namespace
 
-std::string unknown_operation_text(std::string_view key) {
-  return fmt::format("Command {} not found", key);
-}
-
 WebWindow& target_window(DesktopState& state, WebWindow& caller, const json& args) {
   if (args.is_object()) {
     auto it = args.find("label");
     if (it != args.end() && it->is_string()) {
       WebWindow* window = state.find(it->get<std::string>());
       if (window == nullptr)
-        throw AppError::other(fmt::format("window not found: {}", it->get<std::string>()));
+        throw AppError::other(fmt::format(texts::WINDOW_NOT_FOUND, it->get<std::string>()));
       return *window;
     }
   }
@@ -222,7 +219,7 @@ bool webview_op(DesktopState& state, WebWindow& caller, std::string_view op, con
     reply(true, views);
   } else if (op == "set_webview_zoom") {
     double zoom = arg_or<double>(args, "value", 1.0);
-    if (!(zoom > 0)) throw AppError::other("invalid zoom factor");
+    if (!(zoom > 0)) throw AppError::other(texts::BAD_ZOOM);
     webkit_web_view_set_zoom_level(window.view, zoom);
     reply(true, nullptr);
   } else if (op == "webview_position") {
@@ -245,9 +242,7 @@ bool webview_op(DesktopState& state, WebWindow& caller, std::string_view op, con
 bool event_op(DesktopState& state, WebWindow& caller, std::string_view op, const json& args,
               const PageReply& reply) {
   std::string event = arg_or<std::string>(args, "event", "");
-  if (!is_valid_event_name(event))
-    throw AppError::other(
-        "Event name must include only alphanumeric characters, `-`, `/`, `:` and `_`.");
+  if (!is_valid_event_name(event)) throw AppError::other(texts::BAD_EVENT_NAME);
   if (op == "listen") {
     caller.listening.insert(event);
     reply(true, nullptr);
@@ -301,11 +296,12 @@ bool run_gtk_plugin_call(DesktopState& state, WebWindow& caller, std::string_vie
   if (group == "app") return app_op(op, reply);
   if (group == "dialog") return dialog_op(state, caller, op, args, reply);
   if (group == "notification") return notification_op(state, op, args, reply);
+  // Closing is shared with the file handles of fs: ours first, the rest goes on to fs.
+  if (group == "resources") return resources_op(state, op, args, reply);
   if (shell::plugins::is_display_free(key)) return false;
   if (group == "image") return image_op(state, op, args, reply);
   if (group == "menu") return menu_op(state, caller, op, args, reply);
   if (group == "tray") return tray_op(state, caller, op, args, reply);
-  if (group == "resources") return resources_op(state, op, args, reply);
   return false;
 }
 

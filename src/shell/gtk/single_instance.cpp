@@ -20,6 +20,7 @@
 #include "core/json_strict.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
+#include "shell/gtk/texts.hpp"
 
 namespace orvu::gtk {
 
@@ -43,7 +44,7 @@ sockaddr_un socket_address(const std::filesystem::path& path) {
   address.sun_family = AF_UNIX;
   const std::string& text = path.native();
   if (text.size() >= sizeof(address.sun_path))
-    throw AppError::io(fmt::format("socket path too long: {}", text));
+    throw AppError::io(fmt::format(texts::SOCKET_PATH_TOO_LONG, text));
   std::memcpy(address.sun_path, text.c_str(), text.size() + 1);
   return address;
 }
@@ -100,7 +101,7 @@ void ensure_private_dir(const std::filesystem::path& dir) {
   struct stat st {};
   if (lstat(dir.c_str(), &st) != 0) throw AppError::io_errno(errno);
   if (!S_ISDIR(st.st_mode) || st.st_uid != geteuid())
-    throw AppError::io(fmt::format("unsafe folder for the instance socket: {}", dir.native()));
+    throw AppError::io(fmt::format(texts::UNSAFE_SOCKET_DIR, dir.native()));
   if ((st.st_mode & 0077) != 0 && chmod(dir.c_str(), 0700) != 0) throw AppError::io_errno(errno);
 }
 
