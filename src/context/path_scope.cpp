@@ -137,24 +137,9 @@ bool glob_match_path(std::string_view pattern, std::string_view path) {
   return match_pattern(compile(pattern, std::nullopt), path);
 }
 
+// A window label is matched like one path name.
 bool glob_match_label(std::string_view pattern, std::string_view label) {
-  size_t p = 0, n = 0, star_p = std::string_view::npos, star_n = 0;
-  while (n < label.size()) {
-    if (p < pattern.size() && (pattern[p] == '?' || pattern[p] == label[n])) {
-      ++p;
-      ++n;
-    } else if (p < pattern.size() && pattern[p] == '*') {
-      star_p = p++;
-      star_n = n;
-    } else if (star_p != std::string_view::npos) {
-      p = star_p + 1;
-      n = ++star_n;
-    } else {
-      return false;
-    }
-  }
-  while (p < pattern.size() && pattern[p] == '*') ++p;
-  return p == pattern.size();
+  return match_name(pattern, label);
 }
 
 std::optional<std::filesystem::path> normalize_absolute(const std::filesystem::path& path) {

@@ -32,18 +32,18 @@ std::string_view trim(std::string_view s) {
 
 Filter Filter::parse(std::string_view text, std::vector<std::string>* warnings) {
   Filter filter;
-  std::string_view spec = text;
+  std::string_view directives = text;
   std::optional<std::string_view> pattern;
   if (auto slash = text.find('/'); slash != std::string_view::npos) {
-    spec = text.substr(0, slash);
+    directives = text.substr(0, slash);
     pattern = text.substr(slash + 1);
   }
   size_t start = 0;
-  while (start <= spec.size()) {
-    size_t comma = spec.find(',', start);
-    std::string_view part = trim(spec.substr(
+  while (start <= directives.size()) {
+    size_t comma = directives.find(',', start);
+    std::string_view part = trim(directives.substr(
         start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
-    start = comma == std::string_view::npos ? spec.size() + 1 : comma + 1;
+    start = comma == std::string_view::npos ? directives.size() + 1 : comma + 1;
     if (part.empty()) continue;
     auto eq = part.find('=');
     if (eq == std::string_view::npos) {
@@ -59,13 +59,13 @@ Filter Filter::parse(std::string_view text, std::vector<std::string>* warnings) 
     std::string_view level_text = trim(part.substr(eq + 1));
     if (part.find('=', eq + 1) != std::string_view::npos) {
       if (warnings)
-        warnings->push_back(fmt::format("invalid logging spec '{}', ignoring it", part));
+        warnings->push_back(fmt::format("invalid logging directive '{}', ignoring it", part));
       continue;
     }
     auto level = level_text.empty() ? std::optional<Level>(Level::Trace) : parse_level(level_text);
     if (!level) {
       if (warnings)
-        warnings->push_back(fmt::format("invalid logging spec '{}', ignoring it", level_text));
+        warnings->push_back(fmt::format("invalid logging directive '{}', ignoring it", level_text));
       continue;
     }
     filter.directives_.push_back({std::string(target), *level});

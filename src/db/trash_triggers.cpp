@@ -146,9 +146,9 @@ void make_trash_triggers() {
         for (const auto& table : syncfmt::SYNC_TABLES) {
           if (!table.keeps_trash) continue;
           const auto columns = table_columns(connection, table.name);
-          const auto* spec = syncfmt::synced_table_spec(table.name);
-          if (spec == nullptr || columns.empty()) continue;  // the table does not exist
-          run_batch(connection, keep_deleted_trigger_sql(*spec, columns));
+          const auto* described = syncfmt::synced_table_spec(table.name);
+          if (described == nullptr || columns.empty()) continue;  // the table does not exist
+          run_batch(connection, keep_deleted_trigger_sql(*described, columns));
         }
       });
     });
