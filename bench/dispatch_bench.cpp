@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 #include <stdlib.h>
 
+#include <chrono>
 #include <filesystem>
 #include <future>
 
@@ -11,6 +12,7 @@
 
 #include "app/dispatcher.hpp"
 #include "core/log.hpp"
+#include "core/runtime.hpp"
 #include "db/holder.hpp"
 #include "db/setup.hpp"
 #include "db/sql_commands.hpp"
@@ -52,14 +54,64 @@ json call(const json& args) {
 void run_dispatcher(benchmark::State& state, const char* sql) {
   prepare_once();
   // The page sends JSON text and reads JSON text back: both are part of the cost.
-  std::string text =
-      json{{"args", {{"sql", sql}, {"params", {5000}}, {"method", "all"}}}}.dump();
+  std::string text = json{{"args", {{"sql", sql}, {"params", {5000}}, {"method", "all"}}}}.dump();
   for (auto _ : state) {
     auto reply = call(json::parse(text));
     std::string out = reply.dump();
     benchmark::DoNotOptimize(out);
   }
 }
+
+// From the call's text to its answer's text, as the worker thread delivers it: the benchmark's
+// own wake-up while it waits for the answer is left out.
+void run_dispatcher_until_answer(benchmark::State& state, const char* sql) {
+  prepare_once();
+  std::string text = json{{"args", {{"sql", sql}, {"params", {5000}}, {"method", "all"}}}}.dump();
+  for (auto _ : state) {
+    std::promise<std::chrono::steady_clock::duration> promise;
+    auto future = promise.get_future();
+    auto start = std::chrono::steady_clock::now();
+    orvu::core::Call c;
+    c.command = "db_execute";
+    c.args = json::parse(text);
+    c.respond = [&](orvu::core::Reply r) {
+      std::string out = r.value.dump();
+      benchmark::DoNotOptimize(out);
+      promise.set_value(std::chrono::steady_clock::now() - start);
+    };
+    orvu::app::invoke_handler(std::move(c), nullptr);
+    state.SetIterationTime(std::chrono::duration<double>(future.get()).count());
+  }
+}
+
+// The inline work, run on a worker: what moving to another thread costs beyond the hand-off.
+void BM_InlineOnWorker(benchmark::State& state) {
+  prepare_once();
+  std::string text = json{{"args", {{"sql", POINT}, {"params", {5000}}, {"method", "all"}}}}.dump();
+  for (auto _ : state) {
+    std::promise<std::chrono::steady_clock::duration> promise;
+    auto future = promise.get_future();
+    orvu::core::Runtime::instance().post([&] {
+      auto start = std::chrono::steady_clock::now();
+      auto args = json::parse(text);
+      auto reply = orvu::db::db_execute(orvu::json::read<orvu::db::DbExecuteArgs>(args["args"]));
+      std::string out = reply.dump();
+      benchmark::DoNotOptimize(out);
+      promise.set_value(std::chrono::steady_clock::now() - start);
+    });
+    state.SetIterationTime(std::chrono::duration<double>(future.get()).count());
+  }
+}
+BENCHMARK(BM_InlineOnWorker)->UseManualTime();
+
+void BM_AnswerPoint(benchmark::State& s) {
+  run_dispatcher_until_answer(s, POINT);
+}
+void BM_Answer100Rows(benchmark::State& s) {
+  run_dispatcher_until_answer(s, HUNDRED);
+}
+BENCHMARK(BM_AnswerPoint)->UseManualTime();
+BENCHMARK(BM_Answer100Rows)->UseManualTime();
 
 void run_c_api(benchmark::State& state, const char* sql) {
   prepare_once();
@@ -83,8 +135,7 @@ void run_c_api(benchmark::State& state, const char* sql) {
 // The same work without the hand-off to a worker thread: what the thread switch costs.
 void run_inline(benchmark::State& state, const char* sql) {
   prepare_once();
-  std::string text =
-      json{{"args", {{"sql", sql}, {"params", {5000}}, {"method", "all"}}}}.dump();
+  std::string text = json{{"args", {{"sql", sql}, {"params", {5000}}, {"method", "all"}}}}.dump();
   for (auto _ : state) {
     auto args = json::parse(text);
     auto reply = orvu::db::db_execute(orvu::json::read<orvu::db::DbExecuteArgs>(args["args"]));
@@ -93,15 +144,27 @@ void run_inline(benchmark::State& state, const char* sql) {
   }
 }
 
-void BM_InlinePoint(benchmark::State& s) { run_inline(s, POINT); }
-void BM_Inline100Rows(benchmark::State& s) { run_inline(s, HUNDRED); }
+void BM_InlinePoint(benchmark::State& s) {
+  run_inline(s, POINT);
+}
+void BM_Inline100Rows(benchmark::State& s) {
+  run_inline(s, HUNDRED);
+}
 BENCHMARK(BM_InlinePoint)->UseRealTime();
 BENCHMARK(BM_Inline100Rows)->UseRealTime();
 
-void BM_DispatcherPoint(benchmark::State& s) { run_dispatcher(s, POINT); }
-void BM_CApiPoint(benchmark::State& s) { run_c_api(s, POINT); }
-void BM_Dispatcher100Rows(benchmark::State& s) { run_dispatcher(s, HUNDRED); }
-void BM_CApi100Rows(benchmark::State& s) { run_c_api(s, HUNDRED); }
+void BM_DispatcherPoint(benchmark::State& s) {
+  run_dispatcher(s, POINT);
+}
+void BM_CApiPoint(benchmark::State& s) {
+  run_c_api(s, POINT);
+}
+void BM_Dispatcher100Rows(benchmark::State& s) {
+  run_dispatcher(s, HUNDRED);
+}
+void BM_CApi100Rows(benchmark::State& s) {
+  run_c_api(s, HUNDRED);
+}
 
 BENCHMARK(BM_DispatcherPoint)->UseRealTime();
 BENCHMARK(BM_CApiPoint)->UseRealTime();
