@@ -14,10 +14,6 @@ std::string not_found_text(std::string_view command) {
   return fmt::format("Command {} not found", command);
 }
 
-std::string not_allowed_text(std::string_view command) {
-  return fmt::format("Command {} not allowed by ACL", command);
-}
-
 void run_command(const core::Handler& handler, core::Call& call, shell::Shell* shell) {
   core::Reply reply;
   try {

@@ -42,7 +42,7 @@ int run_headless_main() {
     *refusal = not_found_text(name);
     return false;
   };
-  int code = shell::run_headless(std::cin, std::cout, sink, shell);
+  int code = shell::run_headless(std::cin, sink, shell);
   std::cout.flush();
   return code;
 }

@@ -60,8 +60,7 @@ bool HeadlessShell::emit_to(std::string_view window, std::string_view event,
   return true;
 }
 
-int run_headless(std::istream& in, std::ostream& /*out*/, const CallSink& sink,
-                 HeadlessShell& shell) {
+int run_headless(std::istream& in, const CallSink& sink, HeadlessShell& shell) {
   InFlight in_flight;
   std::string line;
   while (std::getline(in, line)) {

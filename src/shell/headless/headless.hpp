@@ -42,7 +42,7 @@ class HeadlessShell : public Shell {
 // the call was refused or not handled, with the error text to answer.
 using CallSink = std::function<bool(core::Call call, std::string* refusal)>;
 
-// Reads calls from in until its end, answers on out; returns the process exit code.
-int run_headless(std::istream& in, std::ostream& out, const CallSink& sink, HeadlessShell& shell);
+// Reads calls from in until its end, answers through the shell; returns the process exit code.
+int run_headless(std::istream& in, const CallSink& sink, HeadlessShell& shell);
 
 }  // namespace orvu::shell
