@@ -18,7 +18,7 @@
 namespace orvu::workspace {
 
 namespace fs = std::filesystem;
-using nlohmann::json;
+using json = nlohmann::ordered_json;
 
 json file_read(const FileReadArgs& args) {
   fs::path file = app_data_file_guard(args.path);
