@@ -6,6 +6,7 @@
 #include "core/app_data.hpp"
 #include "core/error.hpp"
 #include "core/spaces.hpp"
+#include "db/spaces.hpp"
 #include "hosts/addresses.hpp"
 #include "hosts/connected_spaces.hpp"
 #include "hosts/git_config.hpp"
@@ -54,9 +55,9 @@ GithubAccountLogin git_sync_github_account() {
 }
 
 nlohmann::ordered_json git_sync_github_relink(const OrgOnlyArgs& args) {
-  core::space_guard(args.org_id);
+  db::space_guard(args.org_id);
   const auto app_dir = core::app_data_dir();
-  const core::SpaceFolder folder = core::signed_in_space_dir(app_dir, args.org_id);
+  const core::SpaceFolder folder = db::signed_in_space_dir(app_dir, args.org_id);
   auto config = read_git_config(folder.dir);
   if (!config) throw AppError::other(texts::NO_REPOSITORY);
   const auto host = https_host(config->remote);

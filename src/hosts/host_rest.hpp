@@ -21,6 +21,7 @@
 
 #include "core/error.hpp"
 #include "core/spaces.hpp"
+#include "db/holder.hpp"
 #include "hosts/addresses.hpp"
 #include "hosts/git_config.hpp"
 #include "hosts/http.hpp"
@@ -90,5 +91,11 @@ std::variant<HostAccount, HostAccessError> host_own_role(const TeamHost& host,
 // `members`.
 HostPeople list_host_people(const TeamHost& host, std::string_view token);
 HostPeople team_members_fetch_blocking(const TeamHost& host, std::string_view token);
+
+inline constexpr std::int64_t HOST_MEMBERS_FRESH_MS = 300'000;
+// True when the space's people (and the signed-in person's own role, when a person is given) were
+// checked on the host less than five minutes ago. Every database failure reads as not recent.
+bool host_members_recent(const db::DbGuard& db, std::string_view space_id,
+                         std::optional<std::string_view> person_id);
 
 }  // namespace orvu::hosts

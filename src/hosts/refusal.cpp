@@ -7,6 +7,7 @@
 #include "core/log.hpp"
 #include "core/sync_lock.hpp"
 #include "core/time_text.hpp"
+#include "db/spaces.hpp"
 #include "hosts/addresses.hpp"
 #include "hosts/host_rest.hpp"
 #include "hosts/http.hpp"
@@ -179,7 +180,7 @@ void started_over_note(const std::filesystem::path& sync_dir, std::string_view e
 
 void sync_space_guarded(std::string_view space_id, const std::function<void()>& work) {
   core::SyncLockGuard lock = core::sync_try_lock();
-  core::space_guard(space_id);
+  db::space_guard(space_id);
   work();
 }
 
