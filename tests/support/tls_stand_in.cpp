@@ -90,6 +90,7 @@ TlsStandIn::TlsStandIn() {
   Material& m = material();
   server_ = std::make_unique<httplib::SSLServer>(m.server_cert, m.server_key);
   if (!server_->is_valid()) throw std::runtime_error("the TLS stand-in could not be set up");
+  server_->set_tcp_nodelay(true);
 }
 
 TlsStandIn::~TlsStandIn() {
