@@ -30,7 +30,7 @@ ScriptedHost::ScriptedHost() {
 }
 
 void ScriptedHost::serve(const httplib::Request& req, httplib::Response& res) {
-  RecordedRequest recorded{req.method, req.path, {}, req.body, {}};
+  RecordedRequest recorded{req.method, req.path, req.target, {}, req.body, {}};
   const auto q = req.target.find('?');
   if (q != std::string::npos) recorded.query = req.target.substr(q + 1);
   for (const auto& [name, value] : req.headers) recorded.headers[lower(name)] = value;

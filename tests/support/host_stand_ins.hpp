@@ -17,8 +17,9 @@ namespace orvu::test {
 
 struct RecordedRequest {
   std::string method;
-  std::string path;
-  std::string query;  // as sent, without "?"
+  std::string path;    // decoded, as routes name it
+  std::string target;  // as sent, escapes kept
+  std::string query;   // as sent, without "?"
   std::string body;
   std::map<std::string, std::string> headers;  // names in lower case
 };
@@ -29,7 +30,7 @@ class ScriptedHost {
   ScriptedHost();
   virtual ~ScriptedHost() = default;
 
-  // Replaces the answer of METHOD + path (the path without its query).
+  // Replaces the answer of METHOD + path (the decoded path without its query).
   void on(const std::string& method, const std::string& path, Handler handler);
   // A fixed answer.
   void reply(const std::string& method, const std::string& path, int status, std::string body,
