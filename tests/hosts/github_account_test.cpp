@@ -66,7 +66,8 @@ TEST_F(GithubAccount, KeepWithNothingPending) {
 
 TEST_F(GithubAccount, KeepStoresTheBareTokenAndClearsRefusals) {
   git_sync_write_config(personal(), config(repo("me/notes")));
-  const auto team = core::space_sync_dir(app_.app_dir(), "44444444-4444-4444-8444-444444444444", true);
+  const auto team =
+      core::space_sync_dir(app_.app_dir(), "44444444-4444-4444-8444-444444444444", true);
   git_sync_write_config(team.dir, config("https://www." + web() + "/t/r"));
   unconfirmed_refusal_note();
   pending("octo", {"gho_new", {}, {}, {}, "client"});
@@ -136,9 +137,10 @@ TEST_F(GithubAccount, RelinkRefusals) {
             "This space is not one of yours.");
   git_sync_write_config(personal(), config("https://gitlab.example/g/p"));
   pending("octo", {"gho_x", {}, {}, {}, {}});
-  EXPECT_EQ(test::call_error("git_sync_github_relink", {{"args", {{"org_id", "me-1"}}}}),
-            "This space's repository is not on " + web() +
-                ", so a GitHub sign-in cannot reach it. Its own sign-in is in Settings, under Sync.");
+  EXPECT_EQ(
+      test::call_error("git_sync_github_relink", {{"args", {{"org_id", "me-1"}}}}),
+      "This space's repository is not on " + web() +
+          ", so a GitHub sign-in cannot reach it. Its own sign-in is in Settings, under Sync.");
   EXPECT_TRUE(*signin_mutex_lock());
   git_sync_write_config(personal(), config(repo("me/notes")));
   signin_mutex_lock()->reset();
