@@ -198,9 +198,9 @@ GitLabAccount git_sync_gitlab_sign_in(const SignInArgs& args) {
   try {
     core::keyring_set_entry(server_key, token);
   } catch (const AppError&) {
-    throw;
+    throw;  // the store's own error
   } catch (const std::exception&) {
-    throw AppError::other(texts::GITLAB_NOT_KEPT);
+    throw AppError::other(texts::GITLAB_NOT_KEPT);  // the write did not complete
   }
 
   if (args.remote && gitlab_server_name(*args.remote) == server) {

@@ -11,6 +11,7 @@
 #include "core/error.hpp"
 #include "hosts/internal/text_ops.hpp"
 #include "hosts/settings.hpp"
+#include "hosts/texts.hpp"
 
 namespace orvu::hosts {
 
@@ -113,7 +114,7 @@ HttpClient::HttpClient(HttpClientOptions options) : options_(options) {
     std::error_code ec;
     if (!std::filesystem::is_regular_file(*bundle, ec))
       throw AppError::other(
-          fmt::format("HTTP client: the certificate bundle {} cannot be read", bundle->string()));
+          fmt::format(texts::HTTP_CLIENT, fmt::format(texts::HTTP_NO_CA_BUNDLE, bundle->string())));
     ca_bundle_ = bundle->string();
   }
 }
@@ -122,7 +123,7 @@ HttpResponse HttpClient::send(const HttpRequest& request) const {
   HttpRequest current = request;
   for (int hop = 0;; ++hop) {
     CurlHandle curl(curl_easy_init());
-    if (!curl) throw HttpFailure("cannot start an HTTP request");
+    if (!curl) throw HttpFailure(texts::HTTP_CANNOT_START);
     CURL* c = curl.get();
     HttpResponse response;
     Sink sink{&response};
@@ -131,7 +132,7 @@ HttpResponse HttpClient::send(const HttpRequest& request) const {
     for (const auto& [name, value] : current.headers) {
       const std::string line = name + ": " + value;
       curl_slist* next = curl_slist_append(headers.get(), line.c_str());
-      if (next == nullptr) throw HttpFailure("out of memory");
+      if (next == nullptr) throw HttpFailure(texts::HTTP_OUT_OF_MEMORY);
       headers.release();
       headers.reset(next);
     }
@@ -150,7 +151,7 @@ HttpResponse HttpClient::send(const HttpRequest& request) const {
     if (current.form) {
       curl_slist* next =
           curl_slist_append(headers.get(), "Content-Type: application/x-www-form-urlencoded");
-      if (next == nullptr) throw HttpFailure("out of memory");
+      if (next == nullptr) throw HttpFailure(texts::HTTP_OUT_OF_MEMORY);
       headers.release();
       headers.reset(next);
       curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE,
@@ -166,8 +167,7 @@ HttpResponse HttpClient::send(const HttpRequest& request) const {
     curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
 
     const CURLcode rc = curl_easy_perform(c);
-    if (sink.too_big)
-      throw HttpFailure(fmt::format("the answer is larger than {} MiB", MAX_ANSWER_BYTES >> 20));
+    if (sink.too_big) throw HttpFailure(fmt::format(texts::HTTP_TOO_LARGE, MAX_ANSWER_BYTES >> 20));
     if (rc != CURLE_OK)
       throw HttpFailure(error_text[0] != '\0' ? std::string(error_text)
                                               : std::string(curl_easy_strerror(rc)));
@@ -229,7 +229,7 @@ AnswerJson read_answer_json(std::string_view body) {
     };
     out.value = nlohmann::json::parse(body.begin(), body.end(), limit);
   } catch (const TooDeep&) {
-    out.error = fmt::format("the answer is nested deeper than {} levels", MAX_ANSWER_DEPTH);
+    out.error = fmt::format(texts::JSON_TOO_DEEP, MAX_ANSWER_DEPTH);
   } catch (const nlohmann::json::exception& e) {
     std::string what = e.what();
     if (auto pos = what.find("] "); pos != std::string::npos) what = what.substr(pos + 2);

@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "core/error.hpp"
+#include "hosts/texts.hpp"
 
 namespace orvu::hosts {
 
@@ -20,7 +21,7 @@ void set_team_spaces(std::shared_ptr<TeamSpaces> team_spaces) {
 
 TeamSpaces& team_spaces() {
   std::lock_guard lock(port_mutex);
-  if (!port) throw AppError::other(TEAM_SPACES_MISSING);
+  if (!port) throw AppError::other(texts::TEAM_SPACES_MISSING);
   return *port;
 }
 

@@ -1,6 +1,7 @@
 // The port through which the git hosts reach the team-space data that the team code owns:
 // membership rows, a person's chats in a space, and taking a space's data off this computer.
-// The team code fills it at start-up; until then every operation fails with TEAM_SPACES_MISSING.
+// The team code fills it at start-up; until then every operation fails with the text
+// TEAM_SPACES_MISSING.
 //
 // Thread safety: set_team_spaces() runs at start-up (or in a test) before calls are served; the
 // operations run under the caller's database guard and take no lock of their own.
@@ -16,8 +17,6 @@
 #include "db/holder.hpp"
 
 namespace orvu::hosts {
-
-inline constexpr const char* TEAM_SPACES_MISSING = "Team spaces are not available in this build.";
 
 // A person's membership row as it was before a change.
 struct MembershipRow {

@@ -14,6 +14,11 @@ inline constexpr const char* HOST_SIGNED_OUT =
 inline constexpr const char* HOST_UNREACHABLE = "Could not reach {}: {}";
 inline constexpr const char* HOST_ANSWERED = "{} answered {}.";
 inline constexpr const char* HTTP_CLIENT = "HTTP client: {}";
+inline constexpr const char* HTTP_NO_CA_BUNDLE = "the certificate bundle {} cannot be read";
+inline constexpr const char* HTTP_CANNOT_START = "cannot start an HTTP request";
+inline constexpr const char* HTTP_OUT_OF_MEMORY = "out of memory";
+inline constexpr const char* HTTP_TOO_LARGE = "the answer is larger than {} MiB";
+inline constexpr const char* JSON_TOO_DEEP = "the answer is nested deeper than {} levels";
 
 // GitHub device sign-in and the account.
 inline constexpr const char* GITHUB_NOT_CONFIGURED =
@@ -79,6 +84,9 @@ inline constexpr const char* GITLAB_NOT_GITLAB_BODY = "{} answered in a way that
 inline constexpr const char* GITLAB_NO_USERNAME =
     "{} did not say whose token it is. Is that a GitLab server?";
 inline constexpr const char* GITLAB_NOT_KEPT = "Could not keep the token.";
+
+// The team-space port before the team code fills it.
+inline constexpr const char* TEAM_SPACES_MISSING = "Team spaces are not available in this build.";
 
 // Diagnosis of a refused sign-in.
 inline constexpr const char* REFUSAL_SSO =
