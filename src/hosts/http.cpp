@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/error.hpp"
+#include "core/json_strict.hpp"
 #include "hosts/internal/text_ops.hpp"
 #include "hosts/settings.hpp"
 #include "hosts/texts.hpp"
@@ -220,22 +221,14 @@ std::string form_body(const std::vector<std::pair<std::string, std::string>>& fi
 }
 
 AnswerJson read_answer_json(std::string_view body) {
-  struct TooDeep {};
   AnswerJson out;
   try {
-    auto limit = [](int depth, nlohmann::json::parse_event_t, nlohmann::json&) {
-      if (depth > MAX_ANSWER_DEPTH) throw TooDeep{};
-      return true;
-    };
-    out.value = nlohmann::json::parse(body.begin(), body.end(), limit);
-  } catch (const TooDeep&) {
-    out.error = fmt::format(texts::JSON_TOO_DEEP, MAX_ANSWER_DEPTH);
-  } catch (const nlohmann::json::exception& e) {
-    std::string what = e.what();
-    if (auto pos = what.find("] "); pos != std::string::npos) what = what.substr(pos + 2);
+    // Hosts' answers are read leniently: a repeated key keeps its first value.
+    out.value = std::move(json::parse_reporting_duplicates(body).value);
+  } catch (const AppError& e) {
+    out.error = e.detail();
     // NOTE: the reader quotes what it read last, which in a token answer may be the token.
-    if (auto pos = what.find("; last read:"); pos != std::string::npos) what.resize(pos);
-    out.error = what;
+    if (auto pos = out.error.find("; last read:"); pos != std::string::npos) out.error.resize(pos);
   }
   return out;
 }

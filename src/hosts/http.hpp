@@ -28,8 +28,6 @@ inline constexpr const char* HOST_USER_AGENT = "Orvu";
 inline constexpr std::chrono::milliseconds HOST_TIMEOUT{20'000};
 // Host answers are small JSON; a longer one is refused rather than held in memory.
 inline constexpr std::size_t MAX_ANSWER_BYTES = 8 * 1024 * 1024;
-// Nesting allowed in a host's JSON answer.
-inline constexpr int MAX_ANSWER_DEPTH = 128;
 
 enum class Redirects { None, SameOrigin };
 
@@ -79,8 +77,8 @@ HttpClient host_http_client();
 // "a=1&b=x+y": application/x-www-form-urlencoded, in the given order.
 std::string form_body(const std::vector<std::pair<std::string, std::string>>& fields);
 
-// A host's answer read as JSON (duplicates keep the last value, nesting limited); none with the
-// reader's error text otherwise.
+// A host's answer read as JSON (a repeated key keeps its first value, nesting limited as for
+// everything read from outside); none with the reader's error text otherwise.
 struct AnswerJson {
   std::optional<nlohmann::json> value;
   std::string error;

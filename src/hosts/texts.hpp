@@ -18,7 +18,6 @@ inline constexpr const char* HTTP_NO_CA_BUNDLE = "the certificate bundle {} cann
 inline constexpr const char* HTTP_CANNOT_START = "cannot start an HTTP request";
 inline constexpr const char* HTTP_OUT_OF_MEMORY = "out of memory";
 inline constexpr const char* HTTP_TOO_LARGE = "the answer is larger than {} MiB";
-inline constexpr const char* JSON_TOO_DEEP = "the answer is nested deeper than {} levels";
 
 // GitHub device sign-in and the account.
 inline constexpr const char* GITHUB_NOT_CONFIGURED =

@@ -199,7 +199,7 @@ TEST_F(DeviceSignIn, UnusableAccountAnswerLeavesTheSlot) {
 }
 
 TEST_F(DeviceSignIn, CommandsAnswerThroughTheDispatcher) {
-  test::TempAppData app(false);
+  test::TempAppData app(test::Database::NotPrepared);
   const json started = test::call_ok("git_sync_github_start", {{"args", {{"client_id", "c"}}}});
   EXPECT_EQ(
       started.dump(),

@@ -213,7 +213,7 @@ class GitLabCommands : public test_support::KeyringTest {
     return c;
   }
   test::GitLabStandIn gitlab_;
-  test::TempAppData app_{false};
+  test::TempAppData app_{test::Database::NotPrepared};
   std::string server_key_;
 };
 

@@ -86,7 +86,7 @@ class Refusal : public test_support::KeyringTest {
 
   test::GitHubStandIn github_;
   test::GitLabStandIn gitlab_;
-  test::TempAppData app_{false};
+  test::TempAppData app_{test::Database::NotPrepared};
 };
 
 TEST_F(Refusal, RefusedGitLabTokenNeedsASignInAtOnce) {

@@ -47,7 +47,7 @@ class Renewal : public test_support::KeyringTest {
   std::size_t grants() { return github_.count("POST", "/login/oauth/access_token"); }
 
   test::GitHubStandIn github_;
-  test::TempAppData app_{false};
+  test::TempAppData app_{test::Database::NotPrepared};
 };
 
 TEST_F(Renewal, OneHourBoundary) {

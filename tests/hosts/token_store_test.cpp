@@ -103,7 +103,7 @@ TEST(TokenAnswers, SameRepository) {
 
 class TokenStore : public KeyringTest {
  protected:
-  test::TempAppData app_{false};
+  test::TempAppData app_{test::Database::NotPrepared};
 };
 
 TEST_F(TokenStore, TypedTokenComesBeforeTheAccountSignIn) {
@@ -234,7 +234,7 @@ class SpaceRemoval : public KeyringTest {
     std::filesystem::create_directories(dir / REPO_DIR);
     return dir;
   }
-  test::TempAppData app_{false};
+  test::TempAppData app_{test::Database::NotPrepared};
   std::shared_ptr<FakeTeamSpaces> team_ = std::make_shared<FakeTeamSpaces>();
 };
 
