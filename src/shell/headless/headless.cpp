@@ -1,6 +1,7 @@
 #include "shell/headless/headless.hpp"
 
 #include <condition_variable>
+#include <optional>
 
 #include <nlohmann/json.hpp>
 
@@ -35,6 +36,14 @@ class InFlight {
   int count_ = 0;
 };
 
+// The channel number of an argument {"__orvuChannel": N}, as the page's bridge writes it.
+std::optional<uint64_t> channel_number(const nlohmann::json& arg) {
+  if (!arg.is_object()) return std::nullopt;
+  auto it = arg.find("__orvuChannel");
+  if (it == arg.end() || !it->is_number_unsigned()) return std::nullopt;
+  return it->get<uint64_t>();
+}
+
 bool blank(const std::string& line) {
   return line.find_first_not_of(" \t\r") == std::string::npos;
 }
@@ -47,6 +56,16 @@ void HeadlessShell::write_line(const nlohmann::json& line) {
   std::lock_guard lock(mutex_);
   out_ << text << '\n';
   out_.flush();
+}
+
+bool HeadlessShell::write_channel_message(uint64_t channel, const nlohmann::ordered_json& message) {
+  nlohmann::ordered_json line = {{"event", "channel"},
+                                 {"payload", {{"channel", channel}, {"message", message}}}};
+  std::string text = line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  std::lock_guard lock(mutex_);
+  out_ << text << '\n';
+  out_.flush();
+  return static_cast<bool>(out_);
 }
 
 void HeadlessShell::emit(std::string_view event, const nlohmann::json& payload) {
@@ -102,6 +121,13 @@ int run_headless(std::istream& in, const CallSink& sink, HeadlessShell& shell) {
     call.command = cmd->get<std::string>();
     call.args = args == value.end() ? nlohmann::json::object() : *args;
     call.window = "main";
+    call.open_channel = [&shell](const nlohmann::json& arg) -> std::optional<core::ChannelSender> {
+      auto channel = channel_number(arg);
+      if (!channel) return std::nullopt;
+      return core::ChannelSender([&shell, n = *channel](const nlohmann::ordered_json& message) {
+        return shell.write_channel_message(n, message);
+      });
+    };
     in_flight.add();
     call.respond = [&shell, &in_flight, id](core::Reply reply) {
       if (reply.ok)

@@ -2,11 +2,13 @@
 // {"id": <any>, "cmd": "<name>", "args": {...}}, dispatches each as a page call of the window
 // "main" (calls run concurrently and may be answered out of order) and writes one line per
 // answer, {"id": <same>, "ok": <reply>} or {"id": <same>, "error": "<text>"}. Events are written
-// as {"event": "<name>", "payload": <JSON>}. At the end of input it waits for the calls under way.
+// as {"event": "<name>", "payload": <JSON>}. An argument {"__orvuChannel": N} is a stream channel
+// whose messages are written as "channel" event lines. At the end of input it waits for the calls under way.
 //
 // Thread safety: output lines are written whole under one lock, from any thread.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <istream>
@@ -32,6 +34,8 @@ class HeadlessShell : public Shell {
   bool close_window(std::string_view) override { return false; }
 
   void write_line(const nlohmann::json& line);
+  // {"event": "channel", "payload": {"channel": N, "message": ...}}, the message's keys in order.
+  bool write_channel_message(uint64_t channel, const nlohmann::ordered_json& message);
 
  private:
   std::mutex mutex_;
