@@ -67,9 +67,7 @@ struct ModelEntry {
 struct ModelsAnswer {
   std::vector<ModelEntry> data;
   static constexpr std::string_view record_name = "Models";
-  static constexpr auto fields() {
-    return std::tuple{json::optional("data", &ModelsAnswer::data)};
-  }
+  static constexpr auto fields() { return std::tuple{json::optional("data", &ModelsAnswer::data)}; }
 };
 
 struct RunningEntry {

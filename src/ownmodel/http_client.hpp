@@ -112,7 +112,7 @@ class Exchange {
   std::optional<std::uint16_t> status_;
   bool done_ = false;
   std::uint64_t events_ = 0;  // callbacks and completions seen, to tell progress from idling
-  int result_ = 0;  // CURLcode once done
+  int result_ = 0;            // CURLcode once done
   std::chrono::steady_clock::time_point last_data_;
   std::optional<RequestError> setup_error_;
 };

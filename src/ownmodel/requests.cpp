@@ -15,15 +15,16 @@ namespace {
 
 // Error bodies that name these phrases mean the server cannot take tool definitions...
 constexpr std::array<std::string_view, 8> TOOL_PHRASES = {
-    "does not support tools",   "tool choice requires",          "enable-auto-tool-choice",
-    "tool-call-parser",         "tools param requires",          "--jinja",
+    "does not support tools",        "tool choice requires",
+    "enable-auto-tool-choice",       "tool-call-parser",
+    "tools param requires",          "--jinja",
     "tool calling is not supported", "function calling is not supported"};
 
 // ...and these that the conversation no longer fits the model's context.
 constexpr std::array<std::string_view, 13> CONTEXT_PHRASES = {
-    "context length",   "context_length",    "context window",    "contextwindow",
-    "context size",     "maximum context",   "max_model_len",     "exceed_context",
-    "max_new_tokens",   "too many tokens",   "prompt is too long", "input is too long",
+    "context length",   "context_length",  "context window",     "contextwindow",
+    "context size",     "maximum context", "max_model_len",      "exceed_context",
+    "max_new_tokens",   "too many tokens", "prompt is too long", "input is too long",
     "reduce the length"};
 
 std::string ascii_lower(std::string_view s) {
@@ -73,8 +74,8 @@ bool is_local_host(std::string_view base_url) {
     case url::HostKind::Ipv6: {
       const auto& a = u->ipv6;
       bool zeros5 = a[0] == 0 && a[1] == 0 && a[2] == 0 && a[3] == 0 && a[4] == 0;
-      if (zeros5 && a[5] == 0 && a[6] == 0 && a[7] == 1) return true;     // ::1
-      return zeros5 && a[5] == 0xFFFF && (a[6] >> 8) == 127;             // ::ffff:127.x.x.x
+      if (zeros5 && a[5] == 0 && a[6] == 0 && a[7] == 1) return true;  // ::1
+      return zeros5 && a[5] == 0xFFFF && (a[6] >> 8) == 127;           // ::ffff:127.x.x.x
     }
     default:
       return ascii_lower(u->host) == "localhost";
@@ -92,8 +93,12 @@ void check_key_transport(std::string_view base_url, bool has_key) {
 std::string server_display_name(std::string_view base_url) {
   auto u = parse_trimmed(base_url);
   if (!u || !u->has_host()) return std::string(UNKNOWN_SERVER);
-  if (u->port) return u->host + ":" + std::to_string(*u->port);
-  return u->host;
+  std::string name = u->host;
+  if (u->port) {
+    name += ':';
+    name += std::to_string(*u->port);
+  }
+  return name;
 }
 
 std::string classify_request_error(std::string_view display_name, const RequestError& error) {

@@ -12,7 +12,8 @@ inline constexpr std::string_view UNKNOWN_SERVER = "the model's server";
 // The address and key rules.
 inline constexpr std::string_view ADDRESS_UNUSABLE =
     "That is not an address Orvu can use. It starts with http:// or https://";
-inline constexpr std::string_view ADDRESS_SCHEME = "The address must start with http:// or https://";
+inline constexpr std::string_view ADDRESS_SCHEME =
+    "The address must start with http:// or https://";
 inline constexpr std::string_view ADDRESS_NO_HOST = "The address has no server name in it.";
 inline constexpr std::string_view ADDRESS_CREDENTIALS =
     "Put the key in the key field, not in the address.";

@@ -266,8 +266,23 @@ std::string serialise_ipv6(const std::array<std::uint16_t, 8>& a) {
 
 bool forbidden_host_char(unsigned char c) {
   switch (c) {
-    case 0x00: case 0x09: case 0x0A: case 0x0D: case ' ': case '#': case '/': case ':':
-    case '<': case '>': case '?': case '@': case '[': case '\\': case ']': case '^': case '|':
+    case 0x00:
+    case 0x09:
+    case 0x0A:
+    case 0x0D:
+    case ' ':
+    case '#':
+    case '/':
+    case ':':
+    case '<':
+    case '>':
+    case '?':
+    case '@':
+    case '[':
+    case '\\':
+    case ']':
+    case '^':
+    case '|':
       return true;
     default:
       return false;
@@ -374,7 +389,10 @@ std::string parse_path(std::string_view in, bool special) {
     start = i + 1;
   }
   std::string out;
-  for (const auto& s : segments) out += "/" + s;
+  for (const auto& s : segments) {
+    out += '/';
+    out += s;
+  }
   return out;
 }
 
@@ -392,9 +410,8 @@ std::optional<Url> parse(std::string_view input) {
 
   if (s.empty() || !is_alpha(s[0])) return std::nullopt;
   size_t colon = 0;
-  while (colon < s.size() &&
-         (is_alpha(s[colon]) || is_digit(s[colon]) || s[colon] == '+' || s[colon] == '-' ||
-          s[colon] == '.'))
+  while (colon < s.size() && (is_alpha(s[colon]) || is_digit(s[colon]) || s[colon] == '+' ||
+                              s[colon] == '-' || s[colon] == '.'))
     ++colon;
   if (colon == s.size() || s[colon] != ':') return std::nullopt;
 
@@ -468,13 +485,18 @@ std::optional<Url> parse(std::string_view input) {
   if (!parse_host(host, u.special && u.scheme != "file", u)) return std::nullopt;
   if (u.scheme == "file" && u.host == "localhost") u.host_kind = HostKind::Empty;
   u.path = parse_path(path, u.special);
-  if (u.special && u.path.empty()) u.path = "/";
+  if (u.special && u.path.empty()) u.path.push_back('/');
   return u;
 }
 
 std::string origin(const Url& u) {
-  std::string out = u.scheme + "://" + u.host;
-  if (u.port) out += ":" + std::to_string(*u.port);
+  std::string out = u.scheme;
+  out += "://";
+  out += u.host;
+  if (u.port) {
+    out += ':';
+    out += std::to_string(*u.port);
+  }
   return out;
 }
 

@@ -22,14 +22,14 @@ class ConfigTest : public OwnModelTest {
 
 TEST_F(ConfigTest, StoredNormalisedWithDefaultsInTheFileFormat) {
   EXPECT_EQ(status().dump(), R"({"config":null,"has_key":false})");
-  auto reply = test::call("own_model_set_config",
-                          {{"args",
-                            {{"config",
-                              {{"base_url", "  http://localhost:8080/v1//  "},
-                               {"model", "  qwen  "},
-                               {"max_tokens_field", "MAX_TOKENS"},
-                               {"context_window", 32768},
-                               {"unknown", 1}}}}}});
+  auto reply =
+      test::call("own_model_set_config", {{"args",
+                                           {{"config",
+                                             {{"base_url", "  http://localhost:8080/v1//  "},
+                                              {"model", "  qwen  "},
+                                              {"max_tokens_field", "MAX_TOKENS"},
+                                              {"context_window", 32768},
+                                              {"unknown", 1}}}}}});
   ASSERT_TRUE(reply.ok) << reply.value.dump();
   const std::string expected_config =
       R"({"base_url":"http://localhost:8080/v1","model":"qwen","max_tokens_field":"max_tokens",)"
@@ -56,8 +56,11 @@ TEST_F(ConfigTest, MaxTokensFieldKeptOnlyWhenKnown) {
                {"", "max_tokens"},
                {"max_tokens ", "max_tokens"}};
   for (const auto& c : cases) {
-    json cfg = {{"base_url", "http://127.0.0.1:1/v1"}, {"model", "m"},
-                {"max_tokens_field", c.given}, {"vision", true}, {"tools", false}};
+    json cfg = {{"base_url", "http://127.0.0.1:1/v1"},
+                {"model", "m"},
+                {"max_tokens_field", c.given},
+                {"vision", true},
+                {"tools", false}};
     auto out = test::call_ok("own_model_set_config", {{"args", {{"config", cfg}}}});
     EXPECT_EQ(out["config"]["max_tokens_field"], c.stored) << c.given;
     EXPECT_EQ(out["config"]["vision"], true);
@@ -119,10 +122,11 @@ TEST_F(ConfigTest, RefusalsChangeNothing) {
   }
   EXPECT_EQ(test::call_error("own_model_set_config", {{"args", json::object()}}),
             "invalid args `args` for command `own_model_set_config`: missing field `config`");
-  EXPECT_EQ(test::call_error("own_model_set_config",
-                             {{"args", {{"config", {{"base_url", "https://x/v1"}, {"model", 5}}}}}}),
-            "invalid args `args` for command `own_model_set_config`: invalid type: integer `5`, "
-            "expected a string");
+  EXPECT_EQ(
+      test::call_error("own_model_set_config",
+                       {{"args", {{"config", {{"base_url", "https://x/v1"}, {"model", 5}}}}}}),
+      "invalid args `args` for command `own_model_set_config`: invalid type: integer `5`, "
+      "expected a string");
 }
 
 TEST_F(ConfigTest, StoredKeyForAnHttpAddressOfAnotherComputerIsRefusedOnSave) {
@@ -132,12 +136,12 @@ TEST_F(ConfigTest, StoredKeyForAnHttpAddressOfAnotherComputerIsRefusedOnSave) {
   core::keyring_set_entry(core::OWN_MODEL_KEYRING_KEY,
                           R"({"base_url":"http://192.168.1.5/v1","key":"k"})");
   EXPECT_EQ(status()["has_key"], true);
-  EXPECT_EQ(test::call_error("own_model_set_config",
-                             {{"args",
-                               {{"config", {{"base_url", "http://192.168.1.5/v1"},
-                                            {"model", "new"}}}}}}),
-            "Orvu will not send a key over http:// to another computer, where anyone on the "
-            "network could read it. Use https://, or leave the key empty.");
+  EXPECT_EQ(
+      test::call_error(
+          "own_model_set_config",
+          {{"args", {{"config", {{"base_url", "http://192.168.1.5/v1"}, {"model", "new"}}}}}}),
+      "Orvu will not send a key over http:// to another computer, where anyone on the "
+      "network could read it. Use https://, or leave the key empty.");
   EXPECT_EQ(status()["config"]["model"], "m");
 }
 
@@ -208,12 +212,13 @@ TEST_F(ConfigTest, KeyThatCannotBeStoredChangesNothing) {
   configure("http://127.0.0.1:1/v1", "m");
   const std::string before = test::read_file(file());
   core::set_credential_store_for_testing(std::make_shared<RefusingStore>());
-  EXPECT_EQ(test::call_error("own_model_set_config",
-                             {{"args",
-                               {{"config", {{"base_url", "https://new.example/v1"}, {"model", "n"}}},
-                                {"key", "sk"}}}}),
-            "Could not store the key, so nothing was changed: Keyring error: Platform secure "
-            "storage failure: refused");
+  EXPECT_EQ(
+      test::call_error("own_model_set_config",
+                       {{"args",
+                         {{"config", {{"base_url", "https://new.example/v1"}, {"model", "n"}}},
+                          {"key", "sk"}}}}),
+      "Could not store the key, so nothing was changed: Keyring error: Platform secure "
+      "storage failure: refused");
   EXPECT_EQ(test::read_file(file()), before);
 }
 

@@ -49,7 +49,7 @@ class ProcessKeyring final : public core::CredentialStore {
 
 // Events a stream sent on its channel, and its answer.
 struct StreamRun {
-  std::vector<json> events;  // as the page would parse them
+  std::vector<json> events;        // as the page would parse them
   std::vector<std::string> texts;  // the same, as written (key order kept)
   core::Reply reply;
   std::string kinds() const {

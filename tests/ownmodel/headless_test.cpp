@@ -35,17 +35,18 @@ TEST(HeadlessOwnModel, StreamChunksArriveAsChannelEventLines) {
 
   // Calls of one session run at once, so each step is a session of its own.
   auto set = test::run_headless(
-      {line(1, "own_model_set_config",
-            {{"args", {{"config", {{"base_url", server.base()}, {"model", "m"}}},
-                       {"key", "sk-headless"}}}})},
+      {line(
+          1, "own_model_set_config",
+          {{"args",
+            {{"config", {{"base_url", server.base()}, {"model", "m"}}}, {"key", "sk-headless"}}}})},
       env);
   ASSERT_EQ(set.reply(1)["ok"]["has_key"], true) << set.process.out << set.process.err;
 
-  auto run = test::run_headless(
-      {line("s", "own_model_stream",
-            {{"args", {{"body", {{"stream", true}}}, {"request_id", "h-1"}}},
-             {"onChunk", {{"__orvuChannel", 7}}}})},
-      env);
+  auto run =
+      test::run_headless({line("s", "own_model_stream",
+                               {{"args", {{"body", {{"stream", true}}}, {"request_id", "h-1"}}},
+                                {"onChunk", {{"__orvuChannel", 7}}}})},
+                         env);
   std::vector<std::string> channel_lines;
   std::istringstream out(run.process.out);
   for (std::string l; std::getline(out, l);)
@@ -66,11 +67,11 @@ TEST(HeadlessOwnModel, StreamChunksArriveAsChannelEventLines) {
   EXPECT_EQ(server.requests()[0].body, R"({"stream":true})");
   EXPECT_EQ(run.process.err.find("sk-headless"), std::string::npos);  // never in a log line
 
-  auto forget = test::run_headless({line(1, "own_model_forget", json::object()),
-                                    line(2, "own_model_stream",
-                                         {{"args", {{"body", 1}, {"request_id", "x"}}},
-                                          {"onChunk", "not a channel"}})},
-                                   env);
+  auto forget = test::run_headless(
+      {line(1, "own_model_forget", json::object()),
+       line(2, "own_model_stream",
+            {{"args", {{"body", 1}, {"request_id", "x"}}}, {"onChunk", "not a channel"}})},
+      env);
   EXPECT_EQ(forget.reply(1)["ok"], nullptr);
   EXPECT_EQ(forget.reply(2)["error"],
             "invalid args `onChunk` for command `own_model_stream`: invalid type: not a channel, "

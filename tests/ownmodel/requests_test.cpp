@@ -185,15 +185,28 @@ TEST(Utf8Stream, NeverSplitsACharacterAndReplacesMaximalSubparts) {
     std::vector<std::string> texts;  // per piece, then the flush
   } cases[] = {
       // A character cut across pieces comes whole at the start of the next one.
-      {{"ab\xE2\x82", "\xAC" "cd"}, {"ab", "\xE2\x82\xAC" "cd", ""}},
+      {{"ab\xE2\x82",
+        "\xAC"
+        "cd"},
+       {"ab",
+        "\xE2\x82\xAC"
+        "cd",
+        ""}},
       {{"\xF0", "\x9F", "\x98", "\x80!"}, {"", "", "", "\xF0\x9F\x98\x80!", ""}},
       // A body that ends inside a character: one U+FFFD in the flush.
       {{"ok\xE2\x82"}, {"ok", R}},
       // A stray byte mid-piece: one U+FFFD, and decoding goes on.
-      {{"a\xFF" "b"}, {"a" + R + "b", ""}},
+      {{"a\xFF"
+        "b"},
+       {"a" + R + "b", ""}},
       // A truncated sequence followed by ASCII is one replacement, not one per byte.
-      {{"\xE2\x82" "A"}, {R + "A", ""}},
-      {{"\xE2", "\x82" "A"}, {"", R + "A", ""}},
+      {{"\xE2\x82"
+        "A"},
+       {R + "A", ""}},
+      {{"\xE2",
+        "\x82"
+        "A"},
+       {"", R + "A", ""}},
       // Surrogates and overlongs: one replacement per byte (their second byte is out of range).
       {{"\xED\xA0\x80"}, {R + R + R, ""}},
       {{"\xC0\xAF"}, {R + R, ""}},

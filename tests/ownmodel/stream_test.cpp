@@ -14,7 +14,8 @@ using test::ModelRequest;
 using test::ModelServer;
 using Clock = std::chrono::steady_clock;
 
-const json BODY = {{"model", "m"}, {"stream", true}, {"messages", {{{"role", "user"}, {"content", "Grüße"}}}}};
+const json BODY = {
+    {"model", "m"}, {"stream", true}, {"messages", {{{"role", "user"}, {"content", "Grüße"}}}}};
 const std::string REPLACEMENT = "\xEF\xBF\xBD";
 
 class StreamTest : public OwnModelTest {
@@ -34,7 +35,10 @@ TEST_F(StreamTest, EveryChunkArrivesInOrderWithoutSplitCharactersThenFinished) {
   ModelReply reply;
   reply.content_type = "text/event-stream";
   // "ü" and "😀" are cut between writes.
-  reply.pieces = {"data: Gr\xC3", "\xBC\xC3\x9F" "e ", "\xF0\x9F", "\x98\x80", "\n\ndata: [DONE]\n\n"};
+  reply.pieces = {"data: Gr\xC3",
+                  "\xBC\xC3\x9F"
+                  "e ",
+                  "\xF0\x9F", "\x98\x80", "\n\ndata: [DONE]\n\n"};
   reply.gap = 30ms;
   serve(reply, "sk-test");
 
@@ -126,8 +130,8 @@ TEST_F(StreamTest, FailuresEndWithTheirSentence) {
 
   StreamRun run = run_stream(BODY);
   EXPECT_EQ(run.kinds(), "chunk,failed");
-  EXPECT_EQ(run.texts.back(),
-            R"({"kind":"failed","message":")" + host() + R"( went quiet in the middle of an answer."})");
+  EXPECT_EQ(run.texts.back(), R"({"kind":"failed","message":")" + host() +
+                                  R"( went quiet in the middle of an answer."})");
 
   run = run_stream(BODY);
   EXPECT_EQ(run.text(), "part " + REPLACEMENT);  // the carried bytes are flushed first
@@ -257,14 +261,16 @@ TEST_F(StreamTest, MalformedArgumentsFailTheCommandAndSendNothing) {
   auto future = promise->get_future();
   call.respond = [promise](core::Reply r) { promise->set_value(std::move(r)); };
   call.open_channel = [recorder](const json&) -> std::optional<core::ChannelSender> {
-    return core::ChannelSender([recorder](const nlohmann::ordered_json& m) { return recorder->send(m); });
+    return core::ChannelSender(
+        [recorder](const nlohmann::ordered_json& m) { return recorder->send(m); });
   };
   ASSERT_TRUE(app::invoke_handler(std::move(call), nullptr));
   ASSERT_EQ(future.wait_for(5s), std::future_status::ready);
   core::Reply reply = future.get();
   EXPECT_FALSE(reply.ok);
-  EXPECT_EQ(reply.value, "invalid args `args` for command `own_model_stream`: missing field "
-                         "`request_id`");
+  EXPECT_EQ(reply.value,
+            "invalid args `args` for command `own_model_stream`: missing field "
+            "`request_id`");
   EXPECT_TRUE(recorder->snapshot().events.empty());
 
   EXPECT_EQ(test::call_error("own_model_stream",

@@ -104,14 +104,14 @@ ModelServer::ModelServer(Transport transport) : state_(std::make_shared<State>()
     state_->tls = true;
     state_->tls_dir = std::make_unique<TempDir>();
     auto dir = state_->tls_dir->path();
-    auto made = run_process({"/usr/bin/openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes",
-                             "-keyout", (dir / "key.pem").string(), "-out",
-                             (dir / "cert.pem").string(), "-days", "2", "-subj", "/CN=127.0.0.1",
-                             "-addext", "subjectAltName=IP:127.0.0.1"},
-                            "", {}, std::chrono::seconds(30));
+    auto made =
+        run_process({"/usr/bin/openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout",
+                     (dir / "key.pem").string(), "-out", (dir / "cert.pem").string(), "-days", "2",
+                     "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1"},
+                    "", {}, std::chrono::seconds(30));
     if (made.exit_code != 0) throw std::runtime_error("openssl req failed: " + made.err);
-    state_->server = std::make_unique<httplib::SSLServer>((dir / "cert.pem").c_str(),
-                                                          (dir / "key.pem").c_str());
+    state_->server =
+        std::make_unique<httplib::SSLServer>((dir / "cert.pem").c_str(), (dir / "key.pem").c_str());
   } else {
     state_->server = std::make_unique<httplib::Server>();
   }

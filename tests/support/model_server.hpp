@@ -61,8 +61,7 @@ class ModelServer {
 
   std::vector<ModelRequest> requests() const;
   // Waits (bounded) until a client closed an Endless stream; the time it was seen.
-  std::optional<std::chrono::steady_clock::time_point> wait_closed(
-      std::chrono::milliseconds limit);
+  std::optional<std::chrono::steady_clock::time_point> wait_closed(std::chrono::milliseconds limit);
   // Waits (bounded) until n requests have arrived.
   bool wait_requests(size_t n, std::chrono::milliseconds limit);
 

@@ -104,21 +104,21 @@ std::optional<core::ChannelSender> open_channel(std::weak_ptr<DesktopState> weak
   if (!channel) return std::nullopt;
   // Delivery happens on the main loop, so a page that has gone is learnt one message late.
   auto gone = std::make_shared<std::atomic<bool>>(false);
-  return core::ChannelSender([weak, window_id, channel = *channel,
-                              gone](const nlohmann::ordered_json& message) {
-    if (gone->load()) return false;
-    std::string script = channel_script(channel, message);
-    post_to_main([weak, window_id, gone, script = std::move(script)] {
-      auto state = weak.lock();
-      WebWindow* window = state ? state->find(window_id) : nullptr;
-      if (window == nullptr) {
-        gone->store(true);
-        return;
-      }
-      run_page_script(*window, script);
-    });
-    return true;
-  });
+  return core::ChannelSender(
+      [weak, window_id, channel = *channel, gone](const nlohmann::ordered_json& message) {
+        if (gone->load()) return false;
+        std::string script = channel_script(channel, message);
+        post_to_main([weak, window_id, gone, script = std::move(script)] {
+          auto state = weak.lock();
+          WebWindow* window = state ? state->find(window_id) : nullptr;
+          if (window == nullptr) {
+            gone->store(true);
+            return;
+          }
+          run_page_script(*window, script);
+        });
+        return true;
+      });
 }
 
 }  // namespace

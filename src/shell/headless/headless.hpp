@@ -3,7 +3,8 @@
 // "main" (calls run concurrently and may be answered out of order) and writes one line per
 // answer, {"id": <same>, "ok": <reply>} or {"id": <same>, "error": "<text>"}. Events are written
 // as {"event": "<name>", "payload": <JSON>}. An argument {"__orvuChannel": N} is a stream channel
-// whose messages are written as "channel" event lines. At the end of input it waits for the calls under way.
+// whose messages are written as "channel" event lines. At the end of input it waits for the calls
+// under way.
 //
 // Thread safety: output lines are written whole under one lock, from any thread.
 #pragma once
