@@ -181,6 +181,14 @@ TEST_F(StreamTest, KeyIsNotSentOverHttpToAnotherComputer) {
             "network could read it. Use https://, or leave the key empty.");
 }
 
+TEST_F(StreamTest, KeyThatWouldBreakItsHeaderIsNeverSent) {
+  serve(ModelReply{}, "sk-1\r\nX-Injected: yes");
+  StreamRun run = run_stream(BODY);
+  EXPECT_EQ(run.kinds(), "failed");
+  EXPECT_EQ(run.events.back()["message"], "Orvu lost the connection to " + host() + ".");
+  EXPECT_TRUE(server_.requests().empty());
+}
+
 TEST_F(StreamTest, CancelMidStreamClosesTheConnectionAtOnce) {
   ModelReply endless;
   endless.pieces = {"a"};

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace orvu::ownmodel::url {
 
@@ -38,5 +39,15 @@ std::optional<Url> parse(std::string_view input);
 
 // "scheme://host[:port]" for http(s) addresses.
 std::string origin(const Url& u);
+
+namespace detail {
+int hex_value(char c);  // -1 for a character that is not a hex digit
+std::vector<std::string_view> split_dots(std::string_view s);
+bool ends_in_number(std::string_view domain);
+std::optional<std::uint32_t> parse_ipv4(std::string_view input);
+std::string serialise_ipv4(std::uint32_t address);
+std::optional<std::array<std::uint16_t, 8>> parse_ipv6(std::string_view input);
+std::string serialise_ipv6(const std::array<std::uint16_t, 8>& address);  // in brackets
+}  // namespace detail
 
 }  // namespace orvu::ownmodel::url
