@@ -1,43 +1,27 @@
 #include "ownmodel/internal/answers.hpp"
 
 #include <initializer_list>
-#include <set>
 #include <tuple>
 
 #include <nlohmann/json.hpp>
 
 #include "core/json_record.hpp"
+#include "core/json_strict.hpp"
 
 namespace orvu::ownmodel {
 
 namespace {
 
-constexpr int MAX_DEPTH = 128;
-
-struct TooDeep {};
-struct DuplicateMember {};
-
-// One JSON value, or none for a syntax error, trailing text, nesting past the limit, or a member
-// that is read here named twice (which one would count is a guess).
+// One JSON value, or none for a syntax error, trailing text, nesting past the reader's limit,
+// or a member that is read here named twice (which one would count is a guess).
 std::optional<nlohmann::json> parse_answer(std::string_view body,
                                            std::initializer_list<std::string_view> named) {
-  std::vector<std::set<std::string>> keys;
-  auto callback = [&](int depth, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {
-    using E = nlohmann::json::parse_event_t;
-    if ((event == E::object_start || event == E::array_start) && depth >= MAX_DEPTH)
-      throw TooDeep{};
-    if (event == E::object_start) keys.emplace_back();
-    if (event == E::object_end && !keys.empty()) keys.pop_back();
-    if (event == E::key && !keys.empty()) {
-      auto key = parsed.get<std::string>();
-      bool is_named = false;
-      for (auto n : named) is_named = is_named || n == key;
-      if (!keys.back().insert(key).second && is_named) throw DuplicateMember{};
-    }
-    return true;
-  };
   try {
-    return nlohmann::json::parse(body.begin(), body.end(), callback);
+    json::LenientParse parsed = json::parse_reporting_duplicates(body);
+    for (const auto& dup : parsed.duplicates)
+      for (auto n : named)
+        if (dup.key == n) return std::nullopt;
+    return std::move(parsed.value);
   } catch (...) {
     return std::nullopt;
   }
