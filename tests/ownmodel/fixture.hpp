@@ -150,7 +150,7 @@ class OwnModelTest : public ::testing::Test {
     return test::call_ok("own_model_set_config", {{"args", args}});
   }
 
-  test::TempAppData app_{/*prepare=*/false};
+  test::TempAppData app_{test::Database::NotPrepared};
 };
 
 }  // namespace orvu::ownmodel::testing
