@@ -123,7 +123,7 @@ ChunkServer& server() {
     orvu::core::set_credential_store_for_testing(std::make_shared<MemoryStore>());
     std::filesystem::create_directories(std::filesystem::path(dir) / "com.orvu.app");
     om::OwnModelConfig config;
-    config.base_url = "http://127.0.0.1:" + std::to_string(s.port()) + "/v1";
+    config.base_url = fmt::format("http://127.0.0.1:{}/v1", s.port());
     config.model = "m";
     std::ofstream(std::filesystem::path(dir) / "com.orvu.app" / "own-model.json")
         << om::config_file_text(config);
