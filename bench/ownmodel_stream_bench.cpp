@@ -21,7 +21,6 @@
 
 #include "core/credentials.hpp"
 #include "core/log.hpp"
-#include "ownmodel/config.hpp"
 #include "ownmodel/stream.hpp"
 
 namespace {
@@ -122,11 +121,8 @@ ChunkServer& server() {
     orvu::log::init("warn");
     orvu::core::set_credential_store_for_testing(std::make_shared<MemoryStore>());
     std::filesystem::create_directories(std::filesystem::path(dir) / "com.orvu.app");
-    om::OwnModelConfig config;
-    config.base_url = fmt::format("http://127.0.0.1:{}/v1", s.port());
-    config.model = "m";
     std::ofstream(std::filesystem::path(dir) / "com.orvu.app" / "own-model.json")
-        << om::config_file_text(config);
+        << fmt::format(R"({{"base_url":"http://127.0.0.1:{}/v1","model":"m"}})", s.port());
     return true;
   }();
   (void)configured;
