@@ -2,6 +2,7 @@
 
 #include "db/commands.hpp"
 #include "hosts/commands.hpp"
+#include "ownmodel/commands.hpp"
 #include "workspace/commands.hpp"
 
 namespace orvu::app {
@@ -10,6 +11,7 @@ void register_all_commands(core::CommandTable& table) {
   register_app_commands(table);
   db::register_db_commands(table);
   hosts::register_hosts_commands(table);
+  ownmodel::register_ownmodel_commands(table);
   workspace::register_workspace_commands(table);
 }
 
