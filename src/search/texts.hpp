@@ -28,3 +28,43 @@ inline constexpr std::string_view OUTPUT_ERROR = "Output extraction error: {}";
 inline constexpr std::string_view RUNTIME_MISSING = "the ONNX Runtime library could not be loaded ({})";
 
 }  // namespace orvu::search
+
+namespace orvu::search {
+
+inline constexpr std::string_view BACKFILL_LOG = "[embeddings] backfilled {} nodes, {} remaining";
+
+// The node merge's refusals.
+inline constexpr std::string_view SAME_NODE = "same node";
+inline constexpr std::string_view CANONICAL_MISSING = "canonical missing";
+inline constexpr std::string_view DUPLICATE_MISSING = "duplicate missing or already merged";
+inline constexpr std::string_view DUPLICATE_VERIFIED = "duplicate is user-verified";
+
+}  // namespace orvu::search
+
+namespace orvu::search {
+
+// Duplicate documents and their merge.
+inline constexpr std::string_view PICK_TWO = "Pick two different documents";
+inline constexpr std::string_view NOT_SAME_FILE = "Those two documents are not the same file";
+inline constexpr std::string_view MERGE_TASK_FAILED = "Merge task failed: {}";
+inline constexpr std::string_view NO_ROWS = "Query returned no rows";
+inline constexpr std::string_view FIGURES_FOLDER = "figures";
+inline constexpr std::string_view DOCUMENTS_FOLDER = "documents";
+inline constexpr std::string_view TARGET_DUPLICATES = "orvu_desktop_lib::commands::duplicates";
+inline constexpr std::string_view FOREIGN_FILE_KEPT =
+    "Kept the stored file of merged document {}: {} lies outside the documents folder";
+
+}  // namespace orvu::search
+
+namespace orvu::search {
+
+// The workspace index and search.
+inline constexpr std::string_view INVALID_ACCOUNT = "Invalid account";
+inline constexpr std::string_view WALK_FAILED = "Workspace index walk failed: {}";
+inline constexpr std::string_view WORKSPACE_FOLDER = "workspace";
+inline constexpr std::string_view BOTH_MATCH = "its words and its meaning match, in {}";
+inline constexpr std::string_view WORDS_MATCH = "its words match, in {}";
+inline constexpr std::string_view MEANING_MATCH = "similar in meaning, in {}";
+inline constexpr std::string_view THIS_NOTE = "this note";
+
+}  // namespace orvu::search

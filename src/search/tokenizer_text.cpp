@@ -1,6 +1,7 @@
 // The text stages of the tokenizer: normalisers, pre-tokenisers, WordPiece and the added-token
 // split, with the character rules of the reference tokenizers (Unicode White_Space, general
 // categories) on ICU.
+#include <unicode/locid.h>
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
