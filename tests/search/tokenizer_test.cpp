@@ -111,7 +111,7 @@ TEST(Tokenizer, RefusesDefinitionsItCannotFollow) {
     std::string_view reason;
   };
   const Case cases[] = {
-      {"bpe model", R"("type": "WordPiece", "unk_token")", R"("type": "BPE", "unk_token")",
+      {"bpe model", "\"model\": {\n  \"type\": \"WordPiece\"", "\"model\": {\"type\": \"BPE\"",
        "unsupported model `BPE`"},
       {"regex split", R"("type": "BertPreTokenizer")", R"("type": "Split")",
        "unsupported pre_tokenizer `Split`"},
