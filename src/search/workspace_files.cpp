@@ -93,7 +93,11 @@ std::vector<NoteFile> resolve_index_paths(const fs::path& root,
     if (text.size() >= 2 && text[1] == ':' &&
         ((text[0] >= 'a' && text[0] <= 'z') || (text[0] >= 'A' && text[0] <= 'Z')))
       continue;
-    const fs::path full = root / text;
+    std::string path = text;
+    for (char& c : path)
+      if (c == '\\') c = '/';
+    // The page may write folders with "\\": it names the same file as the stored form.
+    const fs::path full = root / path;
     struct stat st {};
     if (::stat(full.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) continue;
     if (!is_indexable_note(text) || static_cast<std::uint64_t>(st.st_size) > MAX_NOTE_BYTES)
@@ -101,9 +105,6 @@ std::vector<NoteFile> resolve_index_paths(const fs::path& root,
     // A path from the page is not followed out of the workspace through a link.
     std::optional<fs::path> real = real_path(full);
     if (!real_root || !real || !is_within(*real, *real_root)) continue;
-    std::string path = text;
-    for (char& c : path)
-      if (c == '\\') c = '/';
     out.push_back({std::move(path), time_text(st.st_mtim), static_cast<std::uint64_t>(st.st_size)});
   }
   return out;
