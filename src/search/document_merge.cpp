@@ -128,7 +128,8 @@ MergePlan apply_document_merge(const fs::path& app_dir, const MergeArgs& args) {
         if (pair) {
           for (const char* sql : PAIRED_STEPS) {
             db::Statement st(db, sql);
-            st.bind(1, node).bind(2, *pair);
+            st.bind(1, node);
+            if (st.parameter_count() >= 2) st.bind(2, *pair);
             st.run();
           }
         } else {
