@@ -13,16 +13,19 @@ namespace {
 // RE2's \s and \b are ASCII-only; the rules mean Unicode white space and Unicode word
 // boundaries, so both are spelled out. A boundary after a tag name is "the next character is
 // not a word character", which is what (?:...) alternatives below express without lookahead.
-#define WS "[\\t\\n\\x{0B}\\f\\r \\x{85}\\x{A0}\\x{1680}\\x{2000}-\\x{200A}\\x{2028}\\x{2029}\\x{202F}\\x{205F}\\x{3000}]"
+#define WS                \
+  "[\\t\\n\\x{0B}\\f\\r " \
+  "\\x{85}\\x{A0}\\x{1680}\\x{2000}-\\x{200A}\\x{2028}\\x{2029}\\x{202F}\\x{205F}\\x{3000}]"
 #define NOT_WORD "[^\\pL\\pM\\p{Nd}\\p{Pc}\\x{200C}\\x{200D}]"
 #define HIDDEN "(?:script|style|head|noscript|template|svg)"
 
 struct Patterns {
   RE2 hidden{"(?is)<" HIDDEN "(?:" NOT_WORD ".*?)?</" WS "*" HIDDEN WS "*>"};
-  RE2 heading{"(?is)<h([1-6])(?:>|[^>\\pL\\pM\\p{Nd}\\p{Pc}\\x{200C}\\x{200D}][^>]*>)(.*?)</h[1-6]" WS
-              "*>"};
-  RE2 breaks{"(?i)<br" WS "*/?>|</(?:p|div|li|tr|section|article|table|ul|ol|blockquote|pre|figure)" WS
-             "*>"};
+  RE2 heading{
+      "(?is)<h([1-6])(?:>|[^>\\pL\\pM\\p{Nd}\\p{Pc}\\x{200C}\\x{200D}][^>]*>)(.*?)</h[1-6]" WS
+      "*>"};
+  RE2 breaks{"(?i)<br" WS
+             "*/?>|</(?:p|div|li|tr|section|article|table|ul|ol|blockquote|pre|figure)" WS "*>"};
   RE2 items{"(?i)<li(?:>|[^>\\pL\\pM\\p{Nd}\\p{Pc}\\x{200C}\\x{200D}][^>]*>)"};
   RE2 tags{"(?s)<[^>]+>"};
 };

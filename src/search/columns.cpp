@@ -11,11 +11,16 @@ namespace {
 
 std::string_view type_name(db::ColumnType t) {
   switch (t) {
-    case db::ColumnType::Integer: return "Integer";
-    case db::ColumnType::Float: return "Real";
-    case db::ColumnType::Text: return "Text";
-    case db::ColumnType::Blob: return "Blob";
-    case db::ColumnType::Null: return "Null";
+    case db::ColumnType::Integer:
+      return "Integer";
+    case db::ColumnType::Float:
+      return "Real";
+    case db::ColumnType::Text:
+      return "Text";
+    case db::ColumnType::Blob:
+      return "Blob";
+    case db::ColumnType::Null:
+      return "Null";
   }
   return "Null";
 }
@@ -23,10 +28,9 @@ std::string_view type_name(db::ColumnType t) {
 void expect(const db::Statement& st, int index, db::ColumnType want, bool null_ok) {
   db::ColumnType t = st.column_type(index);
   if (t == want || (null_ok && t == db::ColumnType::Null)) return;
-  throw AppError::database(SqliteError{
-      SQLITE_MISMATCH, SQLITE_MISMATCH,
-      fmt::format("Invalid column type {} at index: {}, name: {}", type_name(t), index,
-                  st.column_name(index))});
+  throw AppError::database(SqliteError{SQLITE_MISMATCH, SQLITE_MISMATCH,
+                                       fmt::format("Invalid column type {} at index: {}, name: {}",
+                                                   type_name(t), index, st.column_name(index))});
 }
 
 }  // namespace

@@ -50,7 +50,8 @@ constexpr const char* SELECT_LINKS =
     "l.source_node_id JOIN kb_nodes t ON t.id = l.target_node_id WHERE (s.document_id = ?1) != "
     "(t.document_id = ?1)";
 constexpr const char* SELECT_REVIEWS =
-    "SELECT r.node_id FROM kb_reviews r JOIN kb_nodes n ON n.id = r.node_id WHERE n.document_id = ?1";
+    "SELECT r.node_id FROM kb_reviews r JOIN kb_nodes n ON n.id = r.node_id WHERE n.document_id = "
+    "?1";
 constexpr const char* SELECT_TEACHING =
     "SELECT t.node_id FROM teaching_events t JOIN kb_nodes n ON n.id = t.node_id WHERE "
     "n.document_id = ?1";
@@ -167,9 +168,9 @@ std::optional<std::string> best_node_match(const NodePages& dropped,
     std::vector<std::string> both, either;
     std::set_intersection(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(both));
     std::set_union(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(either));
-    double score = either.empty() ? 0.0
-                                  : static_cast<double>(both.size()) /
-                                        static_cast<double>(either.size());
+    double score = either.empty()
+                       ? 0.0
+                       : static_cast<double>(both.size()) / static_cast<double>(either.size());
     if (k.page_start && k.page_end && dropped.page_start && dropped.page_end) {
       if (*k.page_start <= *dropped.page_end && *dropped.page_start <= *k.page_end)
         score += PAGES_OVERLAP_BONUS;
@@ -254,8 +255,7 @@ MergePlan compute_merge_plan(const db::DbGuard& db, const MergeArgs& args, Pairi
 }
 
 MergePlan kb_merge_plan(const MergeArgs& args) {
-  return db::run_with_database(
-      [&](const db::DbGuard& db) { return compute_merge_plan(db, args); });
+  return db::run_with_database([&](const db::DbGuard& db) { return compute_merge_plan(db, args); });
 }
 
 }  // namespace orvu::search

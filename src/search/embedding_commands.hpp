@@ -20,7 +20,9 @@ namespace orvu::search {
 struct AiEmbedArgs {
   std::vector<std::string> texts;
   static constexpr std::string_view record_name = "AiEmbedArgs";
-  static constexpr auto fields() { return std::tuple{json::required("texts", &AiEmbedArgs::texts)}; }
+  static constexpr auto fields() {
+    return std::tuple{json::required("texts", &AiEmbedArgs::texts)};
+  }
 };
 
 struct EmbedBackfillArgs {

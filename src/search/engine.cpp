@@ -172,8 +172,9 @@ std::vector<Vector> embed_with_model(const std::vector<std::string>& texts) {
     types.assign(e.type_ids.begin(), e.type_ids.end());
     Vector v(EMBEDDING_DIM);
     std::lock_guard lock(cell.lock);
-    cell.session->run(ids.data(), mask.data(), types.data(), n,
-                      [&](const float* data) { mean_pool(data, e.attention_mask.data(), n, v.data()); });
+    cell.session->run(ids.data(), mask.data(), types.data(), n, [&](const float* data) {
+      mean_pool(data, e.attention_mask.data(), n, v.data());
+    });
     out.push_back(std::move(v));
   }
   return out;

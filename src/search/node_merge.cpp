@@ -48,10 +48,11 @@ constexpr int MAX_NESTING = 128;
 // The text as a JSON array of strings; none when it is anything else.
 std::optional<std::vector<std::string>> string_list(std::string_view text) {
   try {
-    nlohmann::json v = nlohmann::json::parse(text, [](int depth, nlohmann::json::parse_event_t, nlohmann::json&) {
-      if (depth > MAX_NESTING) throw std::runtime_error("nested too deeply");
-      return true;
-    });
+    nlohmann::json v =
+        nlohmann::json::parse(text, [](int depth, nlohmann::json::parse_event_t, nlohmann::json&) {
+          if (depth > MAX_NESTING) throw std::runtime_error("nested too deeply");
+          return true;
+        });
     if (!v.is_array()) return std::nullopt;
     std::vector<std::string> out;
     for (const auto& e : v) {
@@ -77,7 +78,8 @@ bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
 
 std::string merged_aliases(std::string_view canonical_title, std::string_view canonical_aliases,
                            std::string_view duplicate_title, std::string_view duplicate_aliases) {
-  std::vector<std::string> list = string_list(canonical_aliases).value_or(std::vector<std::string>{});
+  std::vector<std::string> list =
+      string_list(canonical_aliases).value_or(std::vector<std::string>{});
   std::vector<std::string> candidates{std::string(duplicate_title)};
   if (auto more = string_list(duplicate_aliases))
     candidates.insert(candidates.end(), more->begin(), more->end());

@@ -20,7 +20,8 @@ constexpr std::uint64_t SIMILAR_MAX_LIMIT = 32;
 constexpr double SIMILAR_DEFAULT_MIN = 0.5;
 constexpr std::uint64_t SEARCH_DEFAULT_LIMIT = 20;
 
-constexpr const char* SELECT_NODE_EMBEDDING = "SELECT embedding FROM kb_embeddings WHERE node_id = ?1";
+constexpr const char* SELECT_NODE_EMBEDDING =
+    "SELECT embedding FROM kb_embeddings WHERE node_id = ?1";
 constexpr const char* SELECT_SIMILAR_CANDIDATES =
     "SELECT n.id, n.title, n.node_type, n.document_id, e.embedding\n"
     "             FROM kb_embeddings e\n"
@@ -57,8 +58,8 @@ std::vector<SimilarNode> similar_nodes(const SimilarNodesArgs& args) {
       args.limit ? std::min(*args.limit, SIMILAR_MAX_LIMIT) : SIMILAR_DEFAULT_LIMIT;
   const double min_score = args.min_score.value_or(SIMILAR_DEFAULT_MIN);
 
-  std::optional<std::vector<float>> query = db::run_with_database(
-      [&](const db::DbGuard& db) -> std::optional<std::vector<float>> {
+  std::optional<std::vector<float>> query =
+      db::run_with_database([&](const db::DbGuard& db) -> std::optional<std::vector<float>> {
         db::Statement st(db, SELECT_NODE_EMBEDDING);
         st.bind(1, args.node_id);
         if (!st.step()) return std::nullopt;

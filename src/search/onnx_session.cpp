@@ -36,9 +36,10 @@ std::vector<std::string> runtime_candidates() {
   std::vector<std::string> out;
   std::array<char, PATH_MAX> buf{};
   ssize_t n = readlink("/proc/self/exe", buf.data(), buf.size() - 1);
-  if (n > 0) out.push_back((fs::path(std::string(buf.data(), static_cast<size_t>(n))).parent_path() /
-                            "libonnxruntime.so.1")
-                               .string());
+  if (n > 0)
+    out.push_back((fs::path(std::string(buf.data(), static_cast<size_t>(n))).parent_path() /
+                   "libonnxruntime.so.1")
+                      .string());
 #ifdef ORVU_ONNXRUNTIME_LIB
   out.emplace_back(ORVU_ONNXRUNTIME_LIB);
 #endif
@@ -94,7 +95,9 @@ void ensure_environment() {
 class Session final : public OnnxSession {
  public:
   Session(Ort::Session session, std::vector<std::string> inputs, std::vector<std::string> outputs)
-      : session_(std::move(session)), input_names_(std::move(inputs)), output_names_(std::move(outputs)) {
+      : session_(std::move(session)),
+        input_names_(std::move(inputs)),
+        output_names_(std::move(outputs)) {
     for (const auto& n : output_names_) output_ptrs_.push_back(n.c_str());
   }
 
@@ -134,9 +137,9 @@ class Session final : public OnnxSession {
       std::vector<std::int64_t> dims = tensor.GetShape();
       if (dims.size() != 3 || dims[0] != 1 || dims[1] != static_cast<std::int64_t>(n) ||
           dims[2] != static_cast<std::int64_t>(EMBEDDING_DIM))
-        throw AppError::ai(fmt_text(
-            OUTPUT_ERROR, fmt::format("output 0 has shape [{}], expected [1, {}, {}]",
-                                      fmt::join(dims, ", "), n, EMBEDDING_DIM)));
+        throw AppError::ai(
+            fmt_text(OUTPUT_ERROR, fmt::format("output 0 has shape [{}], expected [1, {}, {}]",
+                                               fmt::join(dims, ", "), n, EMBEDDING_DIM)));
       use(out.GetTensorData<float>());
     } catch (const Ort::Exception& e) {
       throw AppError::ai(fmt_text(OUTPUT_ERROR, e.what()));

@@ -18,18 +18,16 @@ inline constexpr std::string_view LOADING_MODEL = "Loading ONNX embedding model 
 inline constexpr std::string_view LOADING_TOKENIZER = "Loading tokenizer from {}";
 inline constexpr std::string_view SESSION_BUILDER_FAILED = "ONNX session builder failed: {}";
 inline constexpr std::string_view OPTIMIZATION_FAILED = "ONNX optimization level failed: {}";
-inline constexpr std::string_view MODEL_LOAD_FAILED = "Could not load the embedding model at {}: {}";
+inline constexpr std::string_view MODEL_LOAD_FAILED =
+    "Could not load the embedding model at {}: {}";
 inline constexpr std::string_view FILE_MISSING = "File at `{}` does not exist";
 inline constexpr std::string_view TOKENIZER_LOAD_FAILED = "Could not load the tokenizer at {}: {}";
 inline constexpr std::string_view TOKENIZATION_ERROR = "Tokenization error: {}";
 inline constexpr std::string_view TENSOR_ERROR = "Tensor error: {}";
 inline constexpr std::string_view INFERENCE_ERROR = "ONNX inference error: {}";
 inline constexpr std::string_view OUTPUT_ERROR = "Output extraction error: {}";
-inline constexpr std::string_view RUNTIME_MISSING = "the ONNX Runtime library could not be loaded ({})";
-
-}  // namespace orvu::search
-
-namespace orvu::search {
+inline constexpr std::string_view RUNTIME_MISSING =
+    "the ONNX Runtime library could not be loaded ({})";
 
 inline constexpr std::string_view BACKFILL_LOG = "[embeddings] backfilled {} nodes, {} remaining";
 
@@ -38,10 +36,6 @@ inline constexpr std::string_view SAME_NODE = "same node";
 inline constexpr std::string_view CANONICAL_MISSING = "canonical missing";
 inline constexpr std::string_view DUPLICATE_MISSING = "duplicate missing or already merged";
 inline constexpr std::string_view DUPLICATE_VERIFIED = "duplicate is user-verified";
-
-}  // namespace orvu::search
-
-namespace orvu::search {
 
 // Duplicate documents and their merge.
 inline constexpr std::string_view PICK_TWO = "Pick two different documents";
@@ -53,10 +47,6 @@ inline constexpr std::string_view DOCUMENTS_FOLDER = "documents";
 inline constexpr std::string_view TARGET_DUPLICATES = "orvu_desktop_lib::commands::duplicates";
 inline constexpr std::string_view FOREIGN_FILE_KEPT =
     "Kept the stored file of merged document {}: {} lies outside the documents folder";
-
-}  // namespace orvu::search
-
-namespace orvu::search {
 
 // The workspace index and search.
 inline constexpr std::string_view INVALID_ACCOUNT = "Invalid account";

@@ -66,8 +66,7 @@ T get_or(const json& obj, const char* key, T fallback) {
 std::string type_of(const json& component, const char* what) {
   if (!component.is_object()) bad(std::string(what) + " is not an object");
   auto it = component.find("type");
-  if (it == component.end() || !it->is_string())
-    bad(std::string(what) + " has no `type`");
+  if (it == component.end() || !it->is_string()) bad(std::string(what) + " has no `type`");
   return it->get<std::string>();
 }
 
@@ -181,7 +180,8 @@ std::vector<TemplatePiece> read_post_processor(const json& p) {
       std::string name = get_or<std::string>(*st, "id", "");
       auto def = specials.find(name);
       if (def == specials.end()) bad("special token `" + name + "` is not defined");
-      out.push_back({id_list(member(*def, "ids")), false, get_or<std::uint32_t>(*st, "type_id", 0)});
+      out.push_back(
+          {id_list(member(*def, "ids")), false, get_or<std::uint32_t>(*st, "type_id", 0)});
     } else {
       bad("unknown piece in `single`");
     }
@@ -317,7 +317,8 @@ Encoding Tokenizer::encode(std::string_view text) const {
 
   std::optional<size_t> keep;
   if (t.truncation) {
-    if (t.truncation->only_second) throw TokenizerError("Truncation error: Second sequence not provided");
+    if (t.truncation->only_second)
+      throw TokenizerError("Truncation error: Second sequence not provided");
     if (t.truncation->max_length < t.special_count)
       throw TokenizerError(
           "Truncation error: Specified max length is too low to respect the various constraints");

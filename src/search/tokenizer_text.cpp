@@ -81,6 +81,7 @@ bool all_ascii(std::u32string_view text) {
 // count as white space.
 bool is_control(char32_t c) {
   if (c == '\t' || c == '\n' || c == '\r') return false;
+  if (c < 0x80) return c < 0x20 || c == 0x7F;
   auto mask = U_GET_GC_MASK(static_cast<UChar32>(c));
   return (mask & (U_GC_CC_MASK | U_GC_CF_MASK | U_GC_CN_MASK | U_GC_CO_MASK)) != 0;
 }
@@ -95,8 +96,8 @@ bool is_chinese_char(char32_t c) {
 std::u32string to_u32(const icu::UnicodeString& s) {
   std::u32string out(static_cast<size_t>(s.countChar32()), U'\0');
   UErrorCode status = U_ZERO_ERROR;
-  int32_t n = s.toUTF32(reinterpret_cast<UChar32*>(out.data()),
-                        static_cast<int32_t>(out.size()), status);
+  int32_t n =
+      s.toUTF32(reinterpret_cast<UChar32*>(out.data()), static_cast<int32_t>(out.size()), status);
   out.resize(static_cast<size_t>(std::max(n, 0)));
   return out;
 }
@@ -113,10 +114,18 @@ void normal_form(Form form, std::u32string& text) {
   UErrorCode status = U_ZERO_ERROR;
   const icu::Normalizer2* n = nullptr;
   switch (form) {
-    case Form::Nfc: n = icu::Normalizer2::getNFCInstance(status); break;
-    case Form::Nfd: n = icu::Normalizer2::getNFDInstance(status); break;
-    case Form::Nfkc: n = icu::Normalizer2::getNFKCInstance(status); break;
-    case Form::Nfkd: n = icu::Normalizer2::getNFKDInstance(status); break;
+    case Form::Nfc:
+      n = icu::Normalizer2::getNFCInstance(status);
+      break;
+    case Form::Nfd:
+      n = icu::Normalizer2::getNFDInstance(status);
+      break;
+    case Form::Nfkc:
+      n = icu::Normalizer2::getNFKCInstance(status);
+      break;
+    case Form::Nfkd:
+      n = icu::Normalizer2::getNFKDInstance(status);
+      break;
   }
   if (U_FAILURE(status) || n == nullptr) return;
   icu::UnicodeString out = n->normalize(to_icu(text), status);
@@ -162,9 +171,8 @@ void bert_normalize(const NormStep& step, std::u32string& text) {
   }
   if (step.strip_accents && !all_ascii(text)) {
     normal_form(Form::Nfd, text);
-    erase_if_chars(text, [](char32_t c) {
-      return u_charType(static_cast<UChar32>(c)) == U_NON_SPACING_MARK;
-    });
+    erase_if_chars(
+        text, [](char32_t c) { return u_charType(static_cast<UChar32>(c)) == U_NON_SPACING_MARK; });
   }
   if (step.lowercase) lowercase(text);
 }
@@ -174,17 +182,29 @@ void bert_normalize(const NormStep& step, std::u32string& text) {
 void normalize(const std::vector<NormStep>& steps, std::u32string& text) {
   for (const NormStep& step : steps) {
     switch (step.kind) {
-      case NormStep::Kind::Bert: bert_normalize(step, text); break;
-      case NormStep::Kind::Lowercase: lowercase(text); break;
+      case NormStep::Kind::Bert:
+        bert_normalize(step, text);
+        break;
+      case NormStep::Kind::Lowercase:
+        lowercase(text);
+        break;
       case NormStep::Kind::StripAccents:
         erase_if_chars(text, [](char32_t c) {
           return (U_GET_GC_MASK(static_cast<UChar32>(c)) & U_GC_M_MASK) != 0;
         });
         break;
-      case NormStep::Kind::Nfc: normal_form(Form::Nfc, text); break;
-      case NormStep::Kind::Nfd: normal_form(Form::Nfd, text); break;
-      case NormStep::Kind::Nfkc: normal_form(Form::Nfkc, text); break;
-      case NormStep::Kind::Nfkd: normal_form(Form::Nfkd, text); break;
+      case NormStep::Kind::Nfc:
+        normal_form(Form::Nfc, text);
+        break;
+      case NormStep::Kind::Nfd:
+        normal_form(Form::Nfd, text);
+        break;
+      case NormStep::Kind::Nfkc:
+        normal_form(Form::Nfkc, text);
+        break;
+      case NormStep::Kind::Nfkd:
+        normal_form(Form::Nfkd, text);
+        break;
       case NormStep::Kind::Strip: {
         size_t begin = 0, end = text.size();
         if (step.strip_left)
@@ -209,7 +229,7 @@ bool is_word_char(char32_t c) {
          u_hasBinaryProperty(cp, UCHAR_JOIN_CONTROL);
 }
 
-void split_words(PreKind kind, std::u32string_view text, std::vector<std::u32string>& out) {
+void split_words(PreKind kind, std::u32string_view text, std::vector<std::u32string_view>& out) {
   size_t i = 0;
   const size_t n = text.size();
   while (i < n) {
@@ -236,22 +256,23 @@ void split_words(PreKind kind, std::u32string_view text, std::vector<std::u32str
         break;
       }
     }
-    out.emplace_back(text.substr(start, i - start));
+    out.push_back(text.substr(start, i - start));
   }
 }
 
 }  // namespace
 
-std::vector<std::u32string> pre_tokenize(const std::vector<PreKind>& steps,
-                                         std::u32string_view text) {
-  std::vector<std::u32string> words;
+std::vector<std::u32string_view> pre_tokenize(const std::vector<PreKind>& steps,
+                                              std::u32string_view text) {
+  std::vector<std::u32string_view> words;
   if (steps.empty()) {
-    if (!text.empty()) words.emplace_back(text);
+    if (!text.empty()) words.push_back(text);
     return words;
   }
-  words.emplace_back(text);
+  words.push_back(text);
   for (PreKind kind : steps) {
-    std::vector<std::u32string> next;
+    std::vector<std::u32string_view> next;
+    next.reserve(words.size() + text.size() / 4);
     for (const auto& w : words) split_words(kind, w, next);
     words = std::move(next);
   }
@@ -261,15 +282,19 @@ std::vector<std::u32string> pre_tokenize(const std::vector<PreKind>& steps,
 void WordPiece::tokenize(std::u32string_view word, std::vector<std::uint32_t>& out) const {
   auto unknown = [&] {
     auto it = vocab.find(unk_token);
-    if (it == vocab.end()) throw TokenizerError("WordPiece error: Missing [UNK] token from the vocabulary");
+    if (it == vocab.end())
+      throw TokenizerError("WordPiece error: Missing [UNK] token from the vocabulary");
     out.push_back(it->second);
   };
   if (word.size() > max_input_chars_per_word) return unknown();
-  std::string utf8;
+  // Reused across words: tokenising allocates nothing per word once these have grown.
+  thread_local std::string utf8;
+  thread_local std::vector<size_t> bounds;
+  thread_local std::string probe;
+  utf8.clear();
+  bounds.clear();
   append_utf8(word, utf8);
   // Byte offset of every character boundary, so that cuts never split a character.
-  std::vector<size_t> bounds;
-  bounds.reserve(word.size() + 1);
   {
     size_t at = 0;
     for (char32_t c : word) {
@@ -279,7 +304,6 @@ void WordPiece::tokenize(std::u32string_view word, std::vector<std::uint32_t>& o
     bounds.push_back(at);
   }
   const size_t first = out.size();
-  std::string probe;
   size_t start = 0;  // index into bounds
   const size_t chars = word.size();
   while (start < chars) {
@@ -324,7 +348,19 @@ std::vector<Segment> split_added(const std::vector<AddedToken>& tokens, bool nor
   std::vector<Segment> out;
   size_t piece_start = 0;
   size_t i = 0;
+  // Most text holds no added token: only positions that start one are looked at closely.
+  std::u32string firsts;
+  for (const AddedToken& t : tokens)
+    if (t.normalized == normalized && !t.content.empty()) firsts.push_back(t.content[0]);
+  if (firsts.empty()) {
+    if (!text.empty()) out.push_back({std::u32string(text), {}});
+    return out;
+  }
   while (i < text.size()) {
+    if (firsts.find(text[i]) == std::u32string::npos) {
+      ++i;
+      continue;
+    }
     const AddedToken* best = nullptr;
     for (const AddedToken& t : tokens) {
       if (t.normalized != normalized || t.content.empty()) continue;
@@ -344,7 +380,8 @@ std::vector<Segment> split_added(const std::vector<AddedToken>& tokens, bool nor
       while (start > piece_start && is_whitespace(text[start - 1])) --start;
     if (best->rstrip)
       while (stop < text.size() && is_whitespace(text[stop])) ++stop;
-    if (start > piece_start) out.push_back({std::u32string(text.substr(piece_start, start - piece_start)), {}});
+    if (start > piece_start)
+      out.push_back({std::u32string(text.substr(piece_start, start - piece_start)), {}});
     out.push_back({{}, best->id});
     piece_start = stop;
     i = stop;

@@ -41,9 +41,8 @@ bool is_within(const fs::path& p, const fs::path& base) {
 }  // namespace
 
 bool is_indexable_note(std::string_view path) {
-  std::string_view name = path.substr(path.find_last_of("/\\") == std::string_view::npos
-                                          ? 0
-                                          : path.find_last_of("/\\") + 1);
+  std::string_view name = path.substr(
+      path.find_last_of("/\\") == std::string_view::npos ? 0 : path.find_last_of("/\\") + 1);
   size_t dot = name.rfind('.');
   if (dot == std::string_view::npos) return false;
   std::string ext(name.substr(dot + 1));
@@ -51,7 +50,6 @@ bool is_indexable_note(std::string_view path) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
   return ext == "md" || ext == "markdown" || ext == "txt" || ext == "htm" || ext == "html";
 }
-
 
 std::vector<NoteFile> walk_workspace_files(const fs::path& root) {
   std::vector<NoteFile> out;
@@ -75,7 +73,8 @@ std::vector<NoteFile> walk_workspace_files(const fs::path& root) {
       // Links count as files, with the link's own size and time.
       if (!is_indexable_note(name) || static_cast<std::uint64_t>(st.st_size) > MAX_NOTE_BYTES)
         continue;
-      out.push_back({std::move(path), time_text(st.st_mtim), static_cast<std::uint64_t>(st.st_size)});
+      out.push_back(
+          {std::move(path), time_text(st.st_mtim), static_cast<std::uint64_t>(st.st_size)});
     }
     ::closedir(d);
   }
@@ -87,8 +86,8 @@ std::vector<NoteFile> resolve_index_paths(const fs::path& root,
   std::vector<NoteFile> out;
   const std::optional<fs::path> real_root = real_path(root);
   for (const std::string& text : paths) {
-    if (text.empty() || text.find("..") != std::string::npos || text[0] == '/' ||
-        text[0] == '\\' || text.find('\0') != std::string::npos)
+    if (text.empty() || text.find("..") != std::string::npos || text[0] == '/' || text[0] == '\\' ||
+        text.find('\0') != std::string::npos)
       continue;
     if (text.size() >= 2 && text[1] == ':' &&
         ((text[0] >= 'a' && text[0] <= 'z') || (text[0] >= 'A' && text[0] <= 'Z')))

@@ -60,7 +60,8 @@ bool ends_with_ascii_caseless(std::string_view text, std::string_view suffix) {
 void delete_chunks_of_paths(const std::string& org_id, const std::vector<std::string>& paths) {
   db::run_with_database([&](const db::DbGuard& db) {
     db::Transaction tx(db);
-    for (const std::string& path : paths) db::Statement(db, DELETE_PATH).bind(1, org_id).bind(2, path).run();
+    for (const std::string& path : paths)
+      db::Statement(db, DELETE_PATH).bind(1, org_id).bind(2, path).run();
     tx.commit();
   });
 }
@@ -94,7 +95,8 @@ void write_note(const std::string& org_id, const NoteFile& note, const std::vect
       st.bind(4, static_cast<std::int64_t>(i)).bind(5, chunks[i].heading).bind(6, chunks[i].text);
       st.bind(7, note.mtime).bind(8, note.size);
       if (blobs[i])
-        st.bind_blob(9, {reinterpret_cast<const std::uint8_t*>(blobs[i]->data()), blobs[i]->size()});
+        st.bind_blob(9,
+                     {reinterpret_cast<const std::uint8_t*>(blobs[i]->data()), blobs[i]->size()});
       else
         st.bind(9, nullptr);
       st.run();

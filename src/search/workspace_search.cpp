@@ -38,7 +38,8 @@ constexpr const char* FTS_SEARCH =
     "             WHERE workspace_chunks_fts MATCH ?1 AND c.org_id = ?2 ORDER BY rank LIMIT ?3";
 constexpr const char* SELECT_VECTORS =
     "SELECT id, embedding FROM workspace_chunks WHERE org_id = ?1 AND embedding IS NOT NULL";
-constexpr const char* SELECT_PAGE = "SELECT id, path, heading, text FROM workspace_chunks WHERE id IN ({})";
+constexpr const char* SELECT_PAGE =
+    "SELECT id, path, heading, text FROM workspace_chunks WHERE id IN ({})";
 
 struct WordHit {
   std::string id, path, heading, snippet;
@@ -60,8 +61,8 @@ std::vector<WordHit> fts_search_chunks(const std::string& expression, const std:
     st.bind(3, static_cast<std::int64_t>(
                    std::min<std::uint64_t>(pool, std::numeric_limits<std::int64_t>::max())));
     while (st.step())
-      out.push_back({columns::text(st, 0), columns::text(st, 1), columns::text(st, 2),
-                     columns::text(st, 3)});
+      out.push_back(
+          {columns::text(st, 0), columns::text(st, 1), columns::text(st, 2), columns::text(st, 3)});
     return out;
   });
 }
@@ -134,7 +135,9 @@ std::string first_chars(std::string_view text, size_t count) {
 
 std::string reason_for(const FusedChunk& c, const std::string& heading) {
   const std::string place = heading.empty() ? std::string(THIS_NOTE) : "\"" + heading + "\"";
-  std::string_view f = c.by_words && c.by_meaning ? BOTH_MATCH : c.by_words ? WORDS_MATCH : MEANING_MATCH;
+  std::string_view f = c.by_words && c.by_meaning ? BOTH_MATCH
+                       : c.by_words               ? WORDS_MATCH
+                                                  : MEANING_MATCH;
   return fmt::format(fmt::runtime(f), place);
 }
 
@@ -182,7 +185,8 @@ std::vector<WorkspaceHit> workspace_search(const WorkspaceSearchArgs& args) {
   const std::vector<std::string> terms = fts_match_terms(args.query);
   if (!terms.empty()) {
     words = word_search(join(terms, " "), args.org_id, pool);
-    if (words.empty() && terms.size() >= 2) words = word_search(join(terms, " OR "), args.org_id, pool);
+    if (words.empty() && terms.size() >= 2)
+      words = word_search(join(terms, " OR "), args.org_id, pool);
   }
   const std::vector<MeaningHit> meanings = meaning_search(args.query, args.org_id, pool);
 
@@ -211,8 +215,8 @@ std::vector<WorkspaceHit> workspace_search(const WorkspaceSearchArgs& args) {
   });
   if (offset >= ranked.size()) return {};
   std::vector<FusedChunk> page(ranked.begin() + static_cast<std::ptrdiff_t>(offset),
-                               ranked.begin() + static_cast<std::ptrdiff_t>(
-                                                    std::min<std::uint64_t>(ranked.size(), offset + limit)));
+                               ranked.begin() + static_cast<std::ptrdiff_t>(std::min<std::uint64_t>(
+                                                    ranked.size(), offset + limit)));
 
   std::unordered_map<std::string, std::string> snippets;
   for (const WordHit& w : words) snippets.try_emplace(w.id, w.snippet);
@@ -226,7 +230,8 @@ std::vector<WorkspaceHit> workspace_search(const WorkspaceSearchArgs& args) {
     for (size_t i = 0; i < page.size(); ++i) st.bind(static_cast<int>(i + 1), page[i].id);
     std::unordered_map<std::string, Row> out;
     while (st.step())
-      out[columns::text(st, 0)] = {columns::text(st, 1), columns::text(st, 2), columns::text(st, 3)};
+      out[columns::text(st, 0)] = {columns::text(st, 1), columns::text(st, 2),
+                                   columns::text(st, 3)};
     return out;
   });
 

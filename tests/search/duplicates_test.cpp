@@ -89,21 +89,33 @@ TEST(BestNodeMatch, Table) {
   };
   const std::vector<Case> cases = {
       {"no kept nodes", {"d", "Dry pump", {}, {}}, {}, std::nullopt},
-      {"case and punctuation, pages overlap (1.3)", {"d", "DRY-pump: trips!", P(3), P(5)},
-       {{"k", "dry pump trips", P(5), P(9)}}, "k"},
+      {"case and punctuation, pages overlap (1.3)",
+       {"d", "DRY-pump: trips!", P(3), P(5)},
+       {{"k", "dry pump trips", P(5), P(9)}},
+       "k"},
       {"jaccard 0.1 with overlap (0.4)",
        {"d", "aaa bbb ccc ddd eee fff ggg hhh iii jjj", P(1), P(1)},
-       {{"k", "aaa", P(1), P(2)}}, "k"},
+       {{"k", "aaa", P(1), P(2)}},
+       "k"},
       {"jaccard 0.6 apart is below 0.4",
        {"d", "aaa bbb ccc ddd eee", P(1), P(2)},
-       {{"k", "aaa bbb ccc", P(3), P(4)}}, std::nullopt},
-      {"jaccard 0.4 without pages", {"d", "aaa bbb ccc ddd eee", {}, {}},
-       {{"k", "aaa bbb", P(3), P(4)}}, "k"},
-      {"short words only never pair", {"d", "a to be", P(1), P(2)}, {{"k", "a to be", P(1), P(2)}},
+       {{"k", "aaa bbb ccc", P(3), P(4)}},
        std::nullopt},
-      {"ties go to the first", {"d", "seal leak", {}, {}},
-       {{"k1", "seal leak", {}, {}}, {"k2", "Seal, leak", {}, {}}}, "k1"},
-      {"unicode lower-casing", {"d", "ÜBERDRUCK VENTIL", {}, {}}, {{"k", "überdruck ventil", {}, {}}},
+      {"jaccard 0.4 without pages",
+       {"d", "aaa bbb ccc ddd eee", {}, {}},
+       {{"k", "aaa bbb", P(3), P(4)}},
+       "k"},
+      {"short words only never pair",
+       {"d", "a to be", P(1), P(2)},
+       {{"k", "a to be", P(1), P(2)}},
+       std::nullopt},
+      {"ties go to the first",
+       {"d", "seal leak", {}, {}},
+       {{"k1", "seal leak", {}, {}}, {"k2", "Seal, leak", {}, {}}},
+       "k1"},
+      {"unicode lower-casing",
+       {"d", "ÜBERDRUCK VENTIL", {}, {}},
+       {{"k", "überdruck ventil", {}, {}}},
        "k"},
   };
   for (const Case& c : cases) {
@@ -120,12 +132,14 @@ TEST_F(Duplicates, PlanRefusalsAndCounts) {
   add_document("e2", "", "2026-01-01");
   add_document("foreign", "h", "2026-01-01", "org-2");
   EXPECT_EQ(call_error("kb_merge_plan", args("keep", "keep")), "Pick two different documents");
-  for (auto [k, d] : {std::pair{"keep", "other"}, {"e1", "e2"}, {"keep", "foreign"}, {"keep", "nope"}}) {
+  for (auto [k, d] :
+       {std::pair{"keep", "other"}, {"e1", "e2"}, {"keep", "foreign"}, {"keep", "nope"}}) {
     SCOPED_TRACE(d);
     EXPECT_EQ(call_error("kb_merge_plan", args(k, d)), "Those two documents are not the same file");
   }
   // Two unhashed documents are never the same file, for the apply either.
-  EXPECT_EQ(call_error("kb_merge_apply", args("e1", "e2")), "Those two documents are not the same file");
+  EXPECT_EQ(call_error("kb_merge_apply", args("e1", "e2")),
+            "Those two documents are not the same file");
   EXPECT_EQ(count("SELECT count(*) FROM kb_documents WHERE id IN ('e1', 'e2')"), 2);
   EXPECT_EQ(call_ok("kb_merge_plan", args("keep", "drop")),
             json::parse(R"({"keep":"keep","drop":"drop","nodes_removed":0,"nodes_matched":0,
@@ -204,9 +218,10 @@ TEST_F(Duplicates, ApplyMovesReferencesDeletesTheDocumentAndLeavesNoTrash) {
   EXPECT_EQ(count("SELECT count(*) FROM kb_nodes WHERE document_id = 'drop'"), 0);
   EXPECT_EQ(test::sql_rows("SELECT source_node_id, target_node_id FROM kb_links"),
             json::parse(R"([["k1","third"]])"));
-  EXPECT_EQ(test::sql_rows(
-                "SELECT investigation_id, entity_id, link_role FROM investigation_links ORDER BY 1"),
-            json::parse(R"([["both","k1","main"],["only-drop","k1","evidence"]])"));
+  EXPECT_EQ(
+      test::sql_rows(
+          "SELECT investigation_id, entity_id, link_role FROM investigation_links ORDER BY 1"),
+      json::parse(R"([["both","k1","main"],["only-drop","k1","evidence"]])"));
   EXPECT_EQ(count("SELECT count(*) FROM kb_reviews WHERE node_id = 'k1'"), 1);
   EXPECT_EQ(test::sql_rows("SELECT node_id FROM teaching_events ORDER BY node_id IS NULL"),
             json::parse(R"([["k1"],[null]])"));
@@ -238,7 +253,8 @@ TEST_F(Duplicates, StoredFilesAndFiguresThatMustStay) {
   const Case cases[] = {
       {"a path outside the documents folder", "d1", foreign.string(), foreign},
       {"a link in the documents folder to outside", "d2", (docs / "link.pdf").string(), foreign},
-      {"a path the kept document shares", "d3", (docs / "shared.pdf").string(), docs / "shared.pdf"},
+      {"a path the kept document shares", "d3", (docs / "shared.pdf").string(),
+       docs / "shared.pdf"},
       {"climbing out with dots", "d4", (docs / ".." / ".." / "x").string(), {}},
   };
   add_document("keep", "h", "2026-01-01", "org-1", (docs / "shared.pdf").string());

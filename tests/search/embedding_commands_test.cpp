@@ -32,8 +32,9 @@ TEST(AiEmbed, AnswersTheModelVectorsAsShortestFloats) {
   }
   EXPECT_EQ(call_ok("ai_embed", {{"args", {{"texts", json::array()}}}}),
             json::parse(R"({"embeddings": []})"));
-  EXPECT_EQ(call_error("ai_embed", {{"args", {{"texts", {"a", 1}}}}}),
-            "invalid args `args` for command `ai_embed`: invalid type: integer `1`, expected a string");
+  EXPECT_EQ(
+      call_error("ai_embed", {{"args", {{"texts", {"a", 1}}}}}),
+      "invalid args `args` for command `ai_embed`: invalid type: integer `1`, expected a string");
   engine::forget_loaded_for_tests();
 }
 
@@ -61,10 +62,8 @@ TEST_F(Backfill, BatchSizesAndTheRemainingCount) {
   };
   const Step steps[] = {
       {{{"limit", 0}}, 0, 0},  // nothing counted either
-      {json::object(), 64, 236},
-      {{{"limit", nullptr}}, 64, 172},
-      {{{"limit", 1000}}, 172, 0},
-      {{{"limit", 5}}, 0, 0},
+      {json::object(), 64, 236},   {{{"limit", nullptr}}, 64, 172},
+      {{{"limit", 1000}}, 172, 0}, {{{"limit", 5}}, 0, 0},
   };
   for (const Step& s : steps) {
     SCOPED_TRACE(s.args.dump());
@@ -75,7 +74,9 @@ TEST_F(Backfill, BatchSizesAndTheRemainingCount) {
   EXPECT_EQ(backfill({{"limit", 1000}})["embedded"], 256);
   for (json bad : {json(-1), json(5.0), json(5e0), json("5")}) {
     SCOPED_TRACE(bad.dump());
-    EXPECT_EQ(call_error("embeddings_backfill", {{"args", {{"limit", bad}}}}).rfind("invalid args", 0), 0u);
+    EXPECT_EQ(
+        call_error("embeddings_backfill", {{"args", {{"limit", bad}}}}).rfind("invalid args", 0),
+        0u);
   }
 }
 

@@ -26,7 +26,8 @@ Vector expected_vector(const Encoding& e) {
   std::vector<float> rows(e.ids.size() * EMBEDDING_DIM);
   for (size_t t = 0; t < e.ids.size(); ++t)
     for (size_t h = 0; h < EMBEDDING_DIM; ++h)
-      rows[t * EMBEDDING_DIM + h] = word_value(e.ids[t], h) + 0.25f * static_cast<float>(e.type_ids[t]) +
+      rows[t * EMBEDDING_DIM + h] = word_value(e.ids[t], h) +
+                                    0.25f * static_cast<float>(e.type_ids[t]) +
                                     (e.attention_mask[t] == 0 ? 3.0f : 0.0f);
   Vector v(EMBEDDING_DIM);
   engine::mean_pool(rows.data(), e.attention_mask.data(), e.ids.size(), v.data());
@@ -168,7 +169,9 @@ TEST_F(EngineTest, NoTokenWithPositiveMaskGivesTheZeroVector) {
 TEST_F(EngineTest, AnOutputOfAnotherWidthIsRefusedBeforeItIsRead) {
   test::ScopedEnv env("ORVU_MODEL_DIR", (DATA / "bad-width").string());
   std::string e = error_of({"seal leak"});
-  EXPECT_EQ(e, "AI error: Output extraction error: output 0 has shape [1, 16, 100], expected [1, 16, 384]");
+  EXPECT_EQ(
+      e,
+      "AI error: Output extraction error: output 0 has shape [1, 16, 100], expected [1, 16, 384]");
 }
 
 TEST(MeanPool, WeightsRowsByTheirMaskAndScalesToUnitLength) {

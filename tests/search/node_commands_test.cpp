@@ -71,16 +71,19 @@ TEST_F(NodeSearch, SimilarNodesThresholdsLimitsAndExclusions) {
   };
   const std::vector<Case> cases = {
       {"defaults", {{"node_id", "q"}}, {"same", "twin", "pending", "nullorg", "near", "edge"}},
-      {"exact threshold kept", {{"node_id", "q"}, {"min_score", 0.6}},
+      {"exact threshold kept",
+       {{"node_id", "q"}, {"min_score", 0.6}},
        {"same", "twin", "pending", "nullorg", "near", "edge"}},
-      {"just above", {{"node_id", "q"}, {"min_score", 0.6000001}},
+      {"just above",
+       {{"node_id", "q"}, {"min_score", 0.6000001}},
        {"same", "twin", "pending", "nullorg", "near"}},
       {"limit", {{"node_id", "q"}, {"limit", 2}}, {"same", "twin"}},
       {"limit zero", {{"node_id", "q"}, {"limit", 0}}, {}},
       {"zero and other lengths score 0",
        {{"node_id", "q"}, {"min_score", 0}, {"limit", 100}},
        {"same", "twin", "pending", "nullorg", "near", "edge", "far", "zero", "short"}},
-      {"opposite only from -1", {{"node_id", "q"}, {"min_score", -1}, {"limit", 100}},
+      {"opposite only from -1",
+       {{"node_id", "q"}, {"min_score", -1}, {"limit", 100}},
        {"same", "twin", "pending", "nullorg", "near", "edge", "far", "zero", "short", "opposite"}},
       {"no embedding", {{"node_id", "nowhere"}}, {}},
       {"odd query blob", {{"node_id", "odd"}}, {}},
@@ -91,9 +94,11 @@ TEST_F(NodeSearch, SimilarNodesThresholdsLimitsAndExclusions) {
   }
   // Keys in the record's order.
   auto first = orvu::json::write(similar_nodes({"q", 1, std::nullopt}));
-  EXPECT_EQ(first.dump(),
-            R"([{"id":"same","title":"same direction","node_type":"concept","document_id":null,"score":1.0}])");
-  EXPECT_NE(call_error("similar_nodes", {{"args", {{"node_id", "q"}, {"limit", 5.0}}}}).find("invalid args"),
+  EXPECT_EQ(
+      first.dump(),
+      R"([{"id":"same","title":"same direction","node_type":"concept","document_id":null,"score":1.0}])");
+  EXPECT_NE(call_error("similar_nodes", {{"args", {{"node_id", "q"}, {"limit", 5.0}}}})
+                .find("invalid args"),
             std::string::npos);
 }
 
@@ -124,9 +129,10 @@ TEST_F(NodeSearch, VectorSearchBadQueriesAnswerNothingAndNeverFail) {
     SCOPED_TRACE(q.dump().substr(0, 40));
     EXPECT_EQ(search({{"query_embedding", q}, {"org_id", "org-1"}}), json::array());
   }
-  EXPECT_NE(call_error("vector_search", {{"args", {{"query_embedding", {1, "x"}}, {"org_id", "o"}}}})
-                .find("invalid args"),
-            std::string::npos);
+  EXPECT_NE(
+      call_error("vector_search", {{"args", {{"query_embedding", {1, "x"}}, {"org_id", "o"}}}})
+          .find("invalid args"),
+      std::string::npos);
   // A stored embedding that is not a blob is a database error, not a silent skip.
   sql("UPDATE kb_embeddings SET embedding = 'text' WHERE node_id = 'same'");
   json q = json::array();
@@ -197,8 +203,8 @@ TEST_F(NodeMerge, LinksEmbeddingsCasesChildrenAndTheArchive) {
   add_case_link("case-dup", "d", "evidence");
 
   EXPECT_EQ(merge("c", "d")["merged"], true);
-  EXPECT_EQ(links(), (std::vector<std::string>{"a>a:related", "b>c:cause", "c>x:related",
-                                                "c>y:related"}));
+  EXPECT_EQ(links(),
+            (std::vector<std::string>{"a>a:related", "b>c:cause", "c>x:related", "c>y:related"}));
   EXPECT_EQ(count("SELECT count(*) FROM kb_embeddings WHERE node_id = 'd'"), 0);
   EXPECT_EQ(count("SELECT count(*) FROM kb_embeddings WHERE node_id = 'c'"), 1);
   auto cases = test::sql_rows(
@@ -221,8 +227,9 @@ TEST_F(NodeMerge, AFailingStepLeavesNothingChanged) {
   add_case_link("case", "d");
   sql("CREATE TEMP TRIGGER refuse_archive BEFORE UPDATE OF merged_into ON kb_nodes "
       "BEGIN SELECT RAISE(ABORT, 'forced failure'); END");
-  EXPECT_EQ(call_error("merge_kb_nodes", {{"args", {{"canonical_id", "c"}, {"duplicate_id", "d"}}}}),
-            "Database error: forced failure");
+  EXPECT_EQ(
+      call_error("merge_kb_nodes", {{"args", {{"canonical_id", "c"}, {"duplicate_id", "d"}}}}),
+      "Database error: forced failure");
   sql("DROP TRIGGER refuse_archive");
   EXPECT_EQ(links(), std::vector<std::string>{"d>x:related"});
   EXPECT_EQ(count("SELECT count(*) FROM kb_embeddings WHERE node_id = 'd'"), 1);

@@ -6,9 +6,9 @@
 
 #include <atomic>
 #include <cctype>
-#include <optional>
 #include <cmath>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -96,7 +96,8 @@ class SearchTest : public ::testing::Test {
     });
   }
   void add_embedding(const std::string& node, const Vector& v) { add_embedding(node, blob_of(v)); }
-  void add_link(const std::string& from, const std::string& to, const std::string& type = "related") {
+  void add_link(const std::string& from, const std::string& to,
+                const std::string& type = "related") {
     sql("INSERT INTO kb_links (id, source_node_id, target_node_id, link_type) VALUES "
         "(?1 || '>' || ?2 || ':' || ?3, ?1, ?2, ?3)",
         {from, to, type});

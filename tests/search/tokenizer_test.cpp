@@ -78,18 +78,26 @@ TEST(Tokenizer, LeftTruncationAndPaddingKeepTheEnd) {
   std::string def = test::read_file(DATA / "tokenizers" / "bert.json");
   auto j_at = def.find("\"truncation\": null");
   ASSERT_NE(j_at, std::string::npos);
-  def.replace(j_at, std::string_view("\"truncation\": null").size(),
-              R"("truncation": {"direction": "Left", "max_length": 4, "strategy": "OnlyFirst", "stride": 0})");
+  def.replace(
+      j_at, std::string_view("\"truncation\": null").size(),
+      R"("truncation": {"direction": "Left", "max_length": 4, "strategy": "OnlyFirst", "stride": 0})");
   auto p_at = def.find("\"padding\": null");
-  def.replace(p_at, std::string_view("\"padding\": null").size(),
-              R"("padding": {"strategy": "BatchLongest", "direction": "Left", "pad_to_multiple_of": 8, "pad_id": 0, "pad_type_id": 1, "pad_token": "[PAD]"})");
+  def.replace(
+      p_at, std::string_view("\"padding\": null").size(),
+      R"("padding": {"strategy": "BatchLongest", "direction": "Left", "pad_to_multiple_of": 8, "pad_id": 0, "pad_type_id": 1, "pad_token": "[PAD]"})");
   auto tok = Tokenizer::from_json(def);
   auto plain = Tokenizer::from_file(DATA / "tokenizers" / "bert.json");
   Encoding full = plain->encode("dry pump trip seal leak");
   Encoding e = tok->encode("dry pump trip seal leak");
   // [PAD] x4 (type 1, mask 0), [CLS], the last two words, [SEP].
-  std::vector<std::uint32_t> ids = {0, 0, 0, 0, full.ids.front(), full.ids[full.ids.size() - 3],
-                                    full.ids[full.ids.size() - 2], full.ids.back()};
+  std::vector<std::uint32_t> ids = {0,
+                                    0,
+                                    0,
+                                    0,
+                                    full.ids.front(),
+                                    full.ids[full.ids.size() - 3],
+                                    full.ids[full.ids.size() - 2],
+                                    full.ids.back()};
   EXPECT_EQ(e.ids, ids);
   EXPECT_EQ(e.type_ids, (std::vector<std::uint32_t>{1, 1, 1, 1, 0, 0, 0, 0}));
   EXPECT_EQ(e.attention_mask, (std::vector<std::uint32_t>{0, 0, 0, 0, 1, 1, 1, 1}));

@@ -102,16 +102,20 @@ TEST_F(WorkspaceIndex, TheTwoMebibyteBoundary) {
 
 TEST_F(WorkspaceIndex, SlicesOfThirtyTwoAndAMissingModel) {
   std::string note;
-  for (int i = 0; i < 33; ++i) note += "# H" + std::to_string(i) + "\ntext " + std::to_string(i) + "\n";
+  for (int i = 0; i < 33; ++i)
+    note += "# H" + std::to_string(i) + "\ntext " + std::to_string(i) + "\n";
   write("many.md", note);
   fail_call = [](int call, const std::vector<std::string>&) { return call == 2; };
   EXPECT_EQ(update(), report(1, 33, 0));
   EXPECT_EQ(calls, 2);
   EXPECT_EQ(count("SELECT count(*) FROM workspace_chunks WHERE embedding IS NOT NULL"), 32);
-  EXPECT_EQ(count("SELECT count(*) FROM workspace_chunks WHERE embedding IS NULL AND chunk_index = 32"), 1);
+  EXPECT_EQ(
+      count("SELECT count(*) FROM workspace_chunks WHERE embedding IS NULL AND chunk_index = 32"),
+      1);
   // The embedding text is the heading, a line feed and the text.
   db::run_with_database([&](const db::DbGuard& db) {
-    db::Statement st(db, "SELECT count(*) FROM workspace_chunks WHERE chunk_index = 0 AND embedding = ?1");
+    db::Statement st(
+        db, "SELECT count(*) FROM workspace_chunks WHERE chunk_index = 0 AND embedding = ?1");
     st.bind_blob(1, testing::blob_of(testing::fake_vector("H0\ntext 0")));
     st.step();
     EXPECT_EQ(st.column_int(0), 1);
@@ -120,7 +124,9 @@ TEST_F(WorkspaceIndex, SlicesOfThirtyTwoAndAMissingModel) {
   fail_call = [](int, const std::vector<std::string>&) { return true; };
   write("other.md", "words only");
   EXPECT_EQ(update(), report(1, 1, 0));
-  EXPECT_EQ(count("SELECT count(*) FROM workspace_chunks WHERE path = 'other.md' AND embedding IS NULL"), 1);
+  EXPECT_EQ(
+      count("SELECT count(*) FROM workspace_chunks WHERE path = 'other.md' AND embedding IS NULL"),
+      1);
 }
 
 TEST_F(WorkspaceIndex, GivenPathsAndTheirRefusals) {
@@ -135,8 +141,9 @@ TEST_F(WorkspaceIndex, GivenPathsAndTheirRefusals) {
   // Rows under an exact refused text are removed; other refusals touch nothing.
   sql("INSERT INTO workspace_chunks (id, org_id, path, chunk_index, text, file_mtime, file_size) "
       "VALUES ('old', 'org-1', 'x..y.md', 0, 't', '1', 1)");
-  json hostile = json::array({"../secret/s.md", "/etc/passwd", "\\\\server\\share.md", "C:notes.md",
-                              "x..y.md", "", "dir.md", "link/s.md", "missing.md", std::string("a.md\0.txt", 9)});
+  json hostile =
+      json::array({"../secret/s.md", "/etc/passwd", "\\\\server\\share.md", "C:notes.md", "x..y.md",
+                   "", "dir.md", "link/s.md", "missing.md", std::string("a.md\0.txt", 9)});
   EXPECT_EQ(update({{"paths", hostile}}), report(0, 0, 1));
   EXPECT_TRUE(paths().empty());
   // A dotted name is indexed when named; a path given twice is indexed twice.
@@ -175,9 +182,11 @@ TEST_F(WorkspaceIndex, UnreadableNotesAreSkippedAndKeepTheirRows) {
 }
 
 TEST_F(WorkspaceIndex, RefusedSpacesAndAMissingRoot) {
-  for (std::string org : std::vector<std::string>{"", "..", "a/b", "a\\b", "x..", std::string("org-1\0x", 7)}) {
+  for (std::string org :
+       std::vector<std::string>{"", "..", "a/b", "a\\b", "x..", std::string("org-1\0x", 7)}) {
     SCOPED_TRACE(org);
-    EXPECT_EQ(call_error("workspace_index_update", {{"args", {{"org_id", org}}}}), "Invalid account");
+    EXPECT_EQ(call_error("workspace_index_update", {{"args", {{"org_id", org}}}}),
+              "Invalid account");
   }
   write("a.md", "alpha");
   EXPECT_EQ(update()["files"], 1);
@@ -191,9 +200,10 @@ TEST_F(WorkspaceIndex, AFailedWriteKeepsEarlierNotesAndRemovals) {
       "VALUES ('gone', 'org-1', 'gone.md', 0, 't', '1', 1)");
   sql("CREATE TEMP TRIGGER refuse_third BEFORE INSERT ON workspace_chunks WHEN new.path = '3.md' "
       "BEGIN SELECT RAISE(ABORT, 'disk full'); END");
-  EXPECT_EQ(call_error("workspace_index_update",
-                       {{"args", {{"org_id", "org-1"}, {"paths", {"1.md", "2.md", "3.md", "gone.md"}}}}}),
-            "Database error: disk full");
+  EXPECT_EQ(
+      call_error("workspace_index_update",
+                 {{"args", {{"org_id", "org-1"}, {"paths", {"1.md", "2.md", "3.md", "gone.md"}}}}}),
+      "Database error: disk full");
   sql("DROP TRIGGER refuse_third");
   EXPECT_EQ(count("SELECT count(*) FROM workspace_chunks WHERE path = 'gone.md'"), 0);
   EXPECT_EQ(count("SELECT count(*) FROM workspace_chunks WHERE path = '3.md'"), 0);

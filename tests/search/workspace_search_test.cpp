@@ -15,10 +15,11 @@ class WorkspaceSearch : public testing::SearchTest {
   void chunk(const std::string& id, const std::string& heading, const std::string& text,
              const std::string& meaning = "", const std::string& org = "org-1") {
     db::run_with_database([&](const db::DbGuard& db) {
-      db::Statement st(db,
-                       "INSERT INTO workspace_chunks (id, org_id, path, chunk_index, heading, text, "
-                       "file_mtime, file_size, embedding) VALUES (?1, ?2, ?1 || '.md', 0, ?3, ?4, "
-                       "'1', 1, ?5)");
+      db::Statement st(
+          db,
+          "INSERT INTO workspace_chunks (id, org_id, path, chunk_index, heading, text, "
+          "file_mtime, file_size, embedding) VALUES (?1, ?2, ?1 || '.md', 0, ?3, ?4, "
+          "'1', 1, ?5)");
       st.bind(1, id).bind(2, org).bind(3, heading).bind(4, text);
       if (meaning.empty())
         st.bind(5, nullptr);
@@ -48,8 +49,10 @@ TEST(FtsMatchTerms, Table) {
       {"seal \"pump\" leak", {"\"seal\"*", "\"pump\"*", "\"leak\"*"}},
       {"   \t ", {}},
       {"\"\" \"", {}},
-      {"a b c d e f g h i j k l", {"\"a\"*", "\"b\"*", "\"c\"*", "\"d\"*", "\"e\"*", "\"f\"*", "\"g\"*", "\"h\"*"}},
-      {"\"\" b c d e f g h i", {"\"b\"*", "\"c\"*", "\"d\"*", "\"e\"*", "\"f\"*", "\"g\"*", "\"h\"*"}},
+      {"a b c d e f g h i j k l",
+       {"\"a\"*", "\"b\"*", "\"c\"*", "\"d\"*", "\"e\"*", "\"f\"*", "\"g\"*", "\"h\"*"}},
+      {"\"\" b c d e f g h i",
+       {"\"b\"*", "\"c\"*", "\"d\"*", "\"e\"*", "\"f\"*", "\"g\"*", "\"h\"*"}},
       {"dry\u00a0pump\u3000seal", {"\"dry\"*", "\"pump\"*", "\"seal\"*"}},
       {"o'ring AND -x*", {"\"o'ring\"*", "\"AND\"*", "\"-x*\"*"}},
   };
@@ -62,7 +65,8 @@ TEST(FtsMatchTerms, Table) {
 TEST_F(WorkspaceSearch, FusionOrderReasonsAndExcerpts) {
   chunk("both", "Pump seals", "The dry pump trips when the seal leaks.", "pump trips");
   chunk("words", "", "pump trips again and again", "");
-  chunk("meaning", "Vacuum", std::string(100, 'z') + "\u00e9" + std::string(200, 'y'), "pump trips");
+  chunk("meaning", "Vacuum", std::string(100, 'z') + "\u00e9" + std::string(200, 'y'),
+        "pump trips");
   chunk("nothing", "", "unrelated", "cooling water");
   // Words rank the shorter chunk first; meaning ranks the two equal vectors in read order.
   json hits = search("pump trips");

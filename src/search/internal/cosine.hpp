@@ -1,7 +1,7 @@
 // Cosine similarity of one query against many stored vectors packed in one contiguous array,
 // the inner loop of every vector search. Values are widened to double before any arithmetic.
 //
-// NOTE: the sums run in eight interleaved lanes (added up in a fixed order at the end) rather
+// NOTE: the sums run in sixteen interleaved lanes (added up in a fixed order at the end) rather
 // than strictly element after element, so that the scan runs at memory speed. Products of two
 // floats are exact in double, so the lanes differ from a sequential sum only by the rounding of
 // the additions, far below any score difference that matters; results are deterministic.

@@ -37,9 +37,10 @@ struct NormStep {
 void normalize(const std::vector<NormStep>& steps, std::u32string& text);
 
 enum class PreKind { Bert, Whitespace, WhitespaceSplit };
-// The words of one piece of normalised text, after every pre-tokeniser in turn.
-std::vector<std::u32string> pre_tokenize(const std::vector<PreKind>& steps,
-                                         std::u32string_view text);
+// The words of one piece of normalised text, after every pre-tokeniser in turn, as views into
+// that text.
+std::vector<std::u32string_view> pre_tokenize(const std::vector<PreKind>& steps,
+                                              std::u32string_view text);
 
 struct StringHash {
   using is_transparent = void;
