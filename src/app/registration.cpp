@@ -3,6 +3,7 @@
 #include "db/commands.hpp"
 #include "hosts/commands.hpp"
 #include "ownmodel/commands.hpp"
+#include "search/commands.hpp"
 #include "workspace/commands.hpp"
 
 namespace orvu::app {
@@ -12,6 +13,7 @@ void register_all_commands(core::CommandTable& table) {
   db::register_db_commands(table);
   hosts::register_hosts_commands(table);
   ownmodel::register_ownmodel_commands(table);
+  search::register_search_commands(table);
   workspace::register_workspace_commands(table);
 }
 
