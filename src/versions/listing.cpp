@@ -3,15 +3,13 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <exception>
 
 #include "core/app_data.hpp"
 #include "core/error.hpp"
-#include "core/json_strict.hpp"
 #include "core/machine_identity.hpp"
 #include "core/safe_names.hpp"
-#include "core/spaces.hpp"
 #include "core/text.hpp"
+#include "db/spaces.hpp"
 #include "versions/history.hpp"
 #include "versions/internal/json_read.hpp"
 #include "versions/internal/local_versions.hpp"
@@ -27,8 +25,8 @@ namespace {
 std::optional<std::filesystem::path> admitted_repository(const std::filesystem::path& app_dir,
                                                          const std::string& org_id) {
   try {
-    core::space_guard(org_id);
-    return core::signed_in_space_dir(app_dir, org_id).dir / texts::REPO_DIR;
+    db::space_guard(org_id);
+    return db::signed_in_space_dir(app_dir, org_id).dir / texts::REPO_DIR;
   } catch (const AppError&) {
     return std::nullopt;
   }
