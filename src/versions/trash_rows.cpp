@@ -3,6 +3,7 @@
 #include <set>
 
 #include "core/text.hpp"
+#include "db/holder.hpp"
 
 namespace orvu::versions {
 
@@ -22,6 +23,20 @@ void append_links(std::vector<TrashRow>& out, const std::set<std::string>& nodes
 }
 
 }  // namespace
+
+std::vector<TrashRow> query_deleted_entries(const db::DbGuard& db, std::string_view sql,
+                                            const std::vector<db::SqlValue>& params) {
+  db::Statement st(db, sql);
+  for (std::size_t i = 0; i < params.size(); ++i) st.bind(static_cast<int>(i + 1), params[i]);
+  std::vector<TrashRow> out;
+  while (st.step()) {
+    nlohmann::json row = nlohmann::json::parse(st.column_text(2), nullptr, false);
+    if (!row.is_object()) continue;
+    out.push_back(TrashRow{st.column_text(0), st.column_text(1), std::move(row), st.column_text(3),
+                           st.column_optional_text(4)});
+  }
+  return out;
+}
 
 std::optional<std::string> row_text_field(const nlohmann::json& row, std::string_view name) {
   if (!row.is_object()) return std::nullopt;
