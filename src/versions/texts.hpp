@@ -28,6 +28,10 @@ inline constexpr std::string_view REPO_DIR = "repo";
 inline constexpr std::string_view RECORD_FILE = "records/{}/{}.json";
 inline constexpr std::string_view WORKSPACE_FILE = "workspace/{}";
 inline constexpr std::string_view WORKSPACE_DIR = "workspace";
+// A space connected to a repository has this file in its sync folder; the repository holds
+// restores under this folder once a sync carried one.
+inline constexpr std::string_view GIT_CONFIG_FILE = "git.json";
+inline constexpr std::string_view RESTORED_DIR = "restored";
 
 inline constexpr std::string_view VERSIONS_TASK_FAILED = "Versions task failed: {}";
 inline constexpr std::string_view VERSION_GONE = "That version is no longer kept";
