@@ -41,8 +41,8 @@ std::uint64_t copy_replacing(int dir_fd, const std::string& name, const std::fil
   Fd in(::open(src.c_str(), O_RDONLY | O_CLOEXEC));
   if (!in) throw AppError::io_errno(errno);
   const std::string temp = fmt::format(".{}.orvu-copy-{}", name, ::getpid());
-  Fd out(::openat(dir_fd, temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
-                  mode));
+  Fd out(
+      ::openat(dir_fd, temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode));
   if (!out) throw AppError::io_errno(errno);
   std::uint64_t copied = 0;
   try {
@@ -103,8 +103,8 @@ std::uint64_t FolderTarget::copy_file(std::string_view path, const std::filesyst
   if (::stat(source.c_str(), &src) != 0) throw AppError::io_errno(errno);
   const std::string& name = segments.back();
   struct stat dst {};
-  if (::fstatat(dir.get(), name.c_str(), &dst, AT_SYMLINK_NOFOLLOW) == 0 &&
-      S_ISREG(dst.st_mode) && dst.st_size == src.st_size && not_older(dst, src))
+  if (::fstatat(dir.get(), name.c_str(), &dst, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(dst.st_mode) &&
+      dst.st_size == src.st_size && not_older(dst, src))
     return static_cast<std::uint64_t>(src.st_size);
   return copy_replacing(dir.get(), name, source, src.st_mode & 0777);
 }

@@ -31,8 +31,7 @@ std::string move_path(std::string_view table, std::string_view record_id) {
 }
 
 std::string machine_path(std::string_view machine_id) {
-  return fmt::format("{}/{}{}", MACHINES_DIR, core::sanitize_file_name(machine_id),
-                     JSON_EXTENSION);
+  return fmt::format("{}/{}{}", MACHINES_DIR, core::sanitize_file_name(machine_id), JSON_EXTENSION);
 }
 
 std::string member_path(std::string_view user_id) {

@@ -59,8 +59,8 @@ std::vector<std::string> split_target_path(std::string_view path) {
   size_t start = 0;
   while (true) {
     const size_t slash = path.find('/', start);
-    std::string_view seg = path.substr(start, slash == std::string_view::npos ? path.npos
-                                                                                : slash - start);
+    std::string_view seg =
+        path.substr(start, slash == std::string_view::npos ? path.npos : slash - start);
     if (seg.empty() || seg == "." || seg == ".." || seg.find('\\') != seg.npos ||
         seg.find('\0') != seg.npos)
       throw AppError::io(fmt::format("Refused path in a sync folder: {}", path));
@@ -118,8 +118,7 @@ void replace_file(int dir_fd, const std::string& name, std::string_view bytes) {
     keep_mode = true;
   }
   const std::string temp = temp_name(name);
-  Fd fd(::openat(dir_fd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                 mode));
+  Fd fd(::openat(dir_fd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
   if (!fd) fail(errno);
   try {
     if (keep_mode && ::fchmod(fd.get(), mode) != 0) fail(errno);

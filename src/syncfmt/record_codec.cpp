@@ -29,8 +29,8 @@ namespace {
 void check_identifier(std::string_view name) {
   bool ok = !name.empty() && !(name[0] >= '0' && name[0] <= '9');
   for (char c : name)
-    ok = ok && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                c == '_');
+    ok = ok &&
+         ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_');
   if (!ok) database_error(SQLITE_ERROR, fmt::format("invalid column name: {}", name));
 }
 
@@ -83,8 +83,8 @@ void bind_sql_value(db::Statement& st, const ColumnValue& value, int index) {
     void operator()(double v) const { st.bind(index, v); }
     void operator()(const std::string& v) const { st.bind(index, std::string_view(v)); }
     void operator()(const SqlBlob& v) const {
-      st.bind_blob(index, std::span(reinterpret_cast<const std::uint8_t*>(v.bytes.data()),
-                                    v.bytes.size()));
+      st.bind_blob(
+          index, std::span(reinterpret_cast<const std::uint8_t*>(v.bytes.data()), v.bytes.size()));
     }
   };
   std::visit(Visitor{st, index}, value);

@@ -23,14 +23,13 @@
 
 #include "db/holder.hpp"
 #include "syncfmt/column_value.hpp"
+#include "syncfmt/synced_tables.hpp"
 
 namespace orvu::db {
 class Statement;
 }
 
 namespace orvu::syncfmt {
-
-struct SyncTable;
 
 // The value of a result column as SQLite stores it.
 ColumnValue column_value(const db::Statement& statement, int index);

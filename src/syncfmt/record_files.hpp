@@ -83,13 +83,11 @@ struct Moved {
   static constexpr std::string_view record_name = "Moved";
   static constexpr auto fields() {
     using R = Moved;
-    return std::tuple{json::required("table", &R::table),
-                      json::required("id", &R::id),
-                      json::required("to_space", &R::to_space),
-                      json::required("space_name", &R::space_name),
-                      json::required("role", &R::role),
-                      json::required("moved_at", &R::moved_at),
-                      json::optional("machine", &R::machine)};
+    return std::tuple{
+        json::required("table", &R::table),       json::required("id", &R::id),
+        json::required("to_space", &R::to_space), json::required("space_name", &R::space_name),
+        json::required("role", &R::role),         json::required("moved_at", &R::moved_at),
+        json::optional("machine", &R::machine)};
   }
 };
 
@@ -125,7 +123,8 @@ template <json::Record R>
 R read_sync_record(std::string_view bytes) {
   const nlohmann::json value = parse_sync_json(bytes);
   try {
-    if (!value.is_object()) json::throw_invalid_type(value, "struct " + std::string(R::record_name));
+    if (!value.is_object())
+      json::throw_invalid_type(value, "struct " + std::string(R::record_name));
     return json::read<R>(value);
   } catch (const json::ReadError& e) {
     throw_json_error(e.what());

@@ -13,7 +13,8 @@ namespace orvu::syncfmt::texts {
 inline constexpr std::string_view README =
     "# Orvu sync\n"
     "\n"
-    "This folder is written and read by Orvu (" ORVU_WEB_DOMAIN "). It holds an\n"
+    "This folder is written and read by Orvu (" ORVU_WEB_DOMAIN
+    "). It holds an\n"
     "engineer's knowledge base, cases, chats, uploaded documents and workspace\n"
     "files in readable form.\n"
     "\n"

@@ -85,13 +85,15 @@ bool snapshot_record_version(const db::DbGuard& connection, std::string_view org
   size_t piece = 0;
   while (true) {
     const size_t bar = record_id.find('|', start);
-    if (piece >= spec->key_columns.size()) throw AppError::other(std::string(MALFORMED_RECORD_ID_TEXT));
+    if (piece >= spec->key_columns.size())
+      throw AppError::other(std::string(MALFORMED_RECORD_ID_TEXT));
     key[std::string(spec->key_columns[piece++])] =
         std::string(record_id.substr(start, bar == std::string_view::npos ? bar : bar - start));
     if (bar == std::string_view::npos) break;
     start = bar + 1;
   }
-  if (piece != spec->key_columns.size()) throw AppError::other(std::string(MALFORMED_RECORD_ID_TEXT));
+  if (piece != spec->key_columns.size())
+    throw AppError::other(std::string(MALFORMED_RECORD_ID_TEXT));
 
   const auto row = syncfmt::load_synced_record(connection, *spec, key);
   if (!row) return false;

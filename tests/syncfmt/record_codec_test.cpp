@@ -52,14 +52,16 @@ TEST_F(RecordCodec, StorageClassesSurviveTheRecordFile) {
   test::sql_run(
       "INSERT INTO codec_a VALUES ('r1', 'o', '2026-01-01T00:00:00.000Z', -7, 2.0, "
       "CAST(x'61ff62' AS TEXT), x'00ff10', x'', NULL)");
-  const std::vector<std::string> columns = {"b", "e", "i", "id", "n", "org_id", "r", "t",
-                                            "updated_at"};
+  const std::vector<std::string> columns = {"b",      "e", "i", "id",        "n",
+                                            "org_id", "r", "t", "updated_at"};
   db([&](const db::DbGuard& g) {
     const auto row = load_synced_record(g, a_, json{{"id", "r1"}});
     ASSERT_TRUE(row);
     EXPECT_EQ(row->at("b"), json({{"$b64", "AP8Q"}}));
     EXPECT_EQ(row->at("e"), json({{"$b64", ""}}));
-    EXPECT_EQ(row->at("t"), "a\xEF\xBF\xBD" "b");
+    EXPECT_EQ(row->at("t"),
+              "a\xEF\xBF\xBD"
+              "b");
     Record r{"codec_a", "r1", json_str_field(*row, "updated_at"), "m", *row};
     const Record back = read_record_file(write_record_file(r));
     EXPECT_EQ(upsert_record(g, b_, back.row, columns), 1u);
@@ -140,7 +142,8 @@ TEST_F(RecordCodec, TombstoneCoversRow) {
                       write_tombstone_file({"codec_a", id, deleted_at, std::nullopt}));
   };
   auto covers = [&](const SyncTable& t) {
-    return db([&](const db::DbGuard& g) { return tombstone_covers_row(g, folder.path(), t, "a|b"); });
+    return db(
+        [&](const db::DbGuard& g) { return tombstone_covers_row(g, folder.path(), t, "a|b"); });
   };
   EXPECT_FALSE(covers(a_));  // no file
   tomb("2026-01-01T00:00:00.500Z");
@@ -162,9 +165,9 @@ TEST_F(RecordCodec, SyncedReferencesAndCaseChats) {
       "CREATE TABLE codec_refs (id TEXT, node TEXT REFERENCES kb_nodes, other TEXT REFERENCES "
       "codec_a(id), doc TEXT REFERENCES kb_documents(id))");
   db([&](const db::DbGuard& g) {
-    EXPECT_EQ(synced_references(g, "codec_refs"),
-              (std::vector<SyncedReference>{{"kb_documents", "doc", "id"},
-                                            {"kb_nodes", "node", "id"}}));
+    EXPECT_EQ(
+        synced_references(g, "codec_refs"),
+        (std::vector<SyncedReference>{{"kb_documents", "doc", "id"}, {"kb_nodes", "node", "id"}}));
     EXPECT_TRUE(find_parent_id_column(std::vector<std::string>{"a", "parent_id"}));
     EXPECT_FALSE(find_parent_id_column(std::vector<std::string>{"parent_ids"}));
   });

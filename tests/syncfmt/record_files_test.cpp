@@ -38,7 +38,8 @@ TEST(RecordFiles, RecordGoldenBytes) {
   r.id = "n1";
   r.ts = "2026-01-02T03:04:05.678Z";
   r.machine = "m-1";
-  r.row = json::parse(R"({"title":"Pump \"A\"\n","id":"n1","score":2.0,"n":-3,"big":18446744073709551615,
+  r.row = json::parse(
+      R"({"title":"Pump \"A\"\n","id":"n1","score":2.0,"n":-3,"big":18446744073709551615,
                          "blob":{"$b64":"AAEC"},"none":null,"tab":"a\tb\u0001","é":"ü"})");
   EXPECT_EQ(write_record_file(r),
             "{\n"
@@ -117,7 +118,8 @@ TEST(RecordFiles, DescriptionFilesGoldenBytes) {
   EXPECT_EQ(write_space_file({1, "s", "Fab", "", "2026"}),
             "{\n  \"format\": 1,\n  \"space_id\": \"s\",\n  \"name\": \"Fab\",\n  \"created_by\": "
             "\"\",\n  \"created_at\": \"2026\"\n}");
-  EXPECT_EQ(write_name_file({"Fab 2", "t"}), "{\n  \"name\": \"Fab 2\",\n  \"changed_at\": \"t\"\n}");
+  EXPECT_EQ(write_name_file({"Fab 2", "t"}),
+            "{\n  \"name\": \"Fab 2\",\n  \"changed_at\": \"t\"\n}");
 
   MemberFile member{"u 1/x", "Ann", "owner", "active", "j", "u", std::nullopt, std::nullopt};
   EXPECT_EQ(write_member_file(member),
@@ -185,7 +187,8 @@ TEST(RecordFiles, ReaderRefusals) {
       {R"({"table":"t","id":"x","machine":"m"})", "missing field `row`"},
       {R"({"table":"t","table":"u","id":"x","machine":"m","row":{}})", "duplicate field `table`"},
       {R"({"table":"t","id":"x","machine":"m","row":{"a":1,"a":2}})", "duplicate field `a`"},
-      {R"({"table":"t","id":"x","machine":"m","row":[]})", "invalid type: sequence, expected a map"},
+      {R"({"table":"t","id":"x","machine":"m","row":[]})",
+       "invalid type: sequence, expected a map"},
       {R"({"table":5,"id":"x","machine":"m","row":{}})",
        "invalid type: integer `5`, expected a string"},
       {R"(["t","x",null,"m",{}])", "invalid type: sequence, expected struct Record"},
@@ -195,8 +198,8 @@ TEST(RecordFiles, ReaderRefusals) {
     EXPECT_EQ(json_error([&] { read_record_file(c.bytes); }), c.message);
   }
   // Trailing text, a byte-order mark and runaway nesting never parse.
-  for (std::string bad : {good + "x", "\xEF\xBB\xBF" + good, std::string(200, '[') +
-                                                                   std::string(200, ']')}) {
+  for (std::string bad :
+       {good + "x", "\xEF\xBB\xBF" + good, std::string(200, '[') + std::string(200, ']')}) {
     EXPECT_FALSE(json_error([&] { read_record_file(bad); }).empty());
   }
   EXPECT_EQ(json_error([&] { read_tombstone_file(R"({"table":"t","id":"x"})"); }),

@@ -19,13 +19,11 @@ class RecordSnapshots : public ::testing::Test {
     test::sql_run(
         "INSERT INTO investigations (id, org_id, title, created_by, updated_at) VALUES "
         "('c1', 'o', 'Pump', 'u', '2026-01-01T00:00:00.000Z')");
-    test::sql_run(
-        "INSERT INTO investigation_links VALUES ('c1', 'node', 'n|1', 'evidence')");
+    test::sql_run("INSERT INTO investigation_links VALUES ('c1', 'node', 'n|1', 'evidence')");
   }
   bool snap(const std::string& table, const std::string& id, const std::string& reason = "agent") {
-    return db::run_with_database([&](const db::DbGuard& g) {
-      return snapshot_record_version(g, "o", table, id, reason);
-    });
+    return db::run_with_database(
+        [&](const db::DbGuard& g) { return snapshot_record_version(g, "o", table, id, reason); });
   }
   std::string error(const std::string& table, const std::string& id) {
     try {
