@@ -7,9 +7,9 @@
 #include "core/app_data.hpp"
 #include "core/error.hpp"
 #include "core/machine_identity.hpp"
-#include "core/safe_names.hpp"
 #include "core/text.hpp"
 #include "db/spaces.hpp"
+#include "syncfmt/layout.hpp"
 #include "versions/history.hpp"
 #include "versions/internal/json_read.hpp"
 #include "versions/internal/local_versions.hpp"
@@ -26,7 +26,7 @@ std::optional<std::filesystem::path> admitted_repository(const std::filesystem::
                                                          const std::string& org_id) {
   try {
     db::space_guard(org_id);
-    return db::signed_in_space_dir(app_dir, org_id).dir / texts::REPO_DIR;
+    return db::signed_in_space_dir(app_dir, org_id).dir / syncfmt::REPO_DIR;
   } catch (const AppError&) {
     return std::nullopt;
   }
@@ -46,11 +46,9 @@ std::optional<std::string> repository_item_path(std::string_view kind,
                                                 const std::optional<std::string>& table,
                                                 const std::optional<std::string>& record_id,
                                                 const std::optional<std::string>& path) {
-  if (kind == texts::KIND_RECORD && table && record_id)
-    return fmt::format(fmt::runtime(texts::RECORD_FILE), *table,
-                       core::sanitize_file_name(*record_id));
+  if (kind == texts::KIND_RECORD && table && record_id) return syncfmt::record_path(*table, *record_id);
   if (kind == texts::KIND_FILE && path)
-    return fmt::format(fmt::runtime(texts::WORKSPACE_FILE), *path);
+    return fmt::format("{}/{}", syncfmt::WORKSPACE_DIR, *path);
   return std::nullopt;
 }
 

@@ -1,9 +1,17 @@
 #include "versions/restore.hpp"
 
+#include <fmt/format.h>
+
 #include "core/app_data.hpp"
 #include "core/error.hpp"
+#include "core/json_record.hpp"
+#include "core/log.hpp"
 #include "core/safe_names.hpp"
+#include "core/time_text.hpp"
 #include "db/holder.hpp"
+#include "db/synced_tables.hpp"
+#include "versions/internal/json_read.hpp"
+#include "versions/internal/record_io.hpp"
 #include "versions/internal/file_write.hpp"
 #include "versions/snapshots.hpp"
 #include "versions/texts.hpp"
@@ -12,6 +20,28 @@
 namespace orvu::versions {
 
 namespace {
+
+void restore_record(const VersionContentArgs& args, const std::string& text) {
+  if (!args.table || !args.record_id) throw AppError::other(std::string(texts::SAY_WHICH_RECORD));
+  const db::SyncTable* spec = db::synced_table_spec(*args.table);
+  if (spec == nullptr) throw AppError::other(std::string(texts::UNKNOWN_TABLE));
+  nlohmann::json row = parse_outside_json(text);
+  if (!row.is_object())
+    throw AppError::json(fmt::format(fmt::runtime(texts::NOT_AN_OBJECT), json::describe_unexpected(row)));
+  // The copy comes back as a new change, so the sync carries it like any edit.
+  if (spec->ts_column) row[std::string(*spec->ts_column)] = core::now_iso();
+
+  db::run_with_database([&](const db::DbGuard& db) {
+    try {
+      snapshot_record_version(db, args.org_id, *args.table, *args.record_id, REASON_RESTORE);
+    } catch (const AppError& e) {
+      // The restore goes on without a copy of the current row.
+      log::warn(texts::TARGET, "versions_restore: no version of {} {}: {}", *args.table,
+                *args.record_id, e.display());
+    }
+    upsert_known_columns(db, *spec, row);
+  });
+}
 
 void restore_file(const VersionContentArgs& args, const std::string& text) {
   if (!args.path) throw AppError::other(std::string(texts::SAY_WHICH_FILE));
@@ -33,6 +63,13 @@ void restore_file(const VersionContentArgs& args, const std::string& text) {
 }
 
 }  // namespace
+
+bool versions_snapshot_record(const SnapshotRecordArgs& args) {
+  const std::string reason = args.reason.value_or(std::string(texts::DEFAULT_SNAPSHOT_REASON));
+  return db::run_with_database([&](const db::DbGuard& db) {
+    return snapshot_record_version(db, args.org_id, args.table, args.record_id, reason);
+  });
+}
 
 void versions_restore(const VersionContentArgs& args) {
   core::app_data_dir();

@@ -23,15 +23,8 @@ inline constexpr std::string_view WHO_USER = "you, on {}";
 // Sync commits are authored by "Orvu on <computer>": the listing names the computer.
 inline constexpr std::string_view SYNC_AUTHOR_PREFIX = "Orvu on ";
 
-// Where the sync folder keeps an item's file.
-inline constexpr std::string_view REPO_DIR = "repo";
-inline constexpr std::string_view RECORD_FILE = "records/{}/{}.json";
-inline constexpr std::string_view WORKSPACE_FILE = "workspace/{}";
-inline constexpr std::string_view WORKSPACE_DIR = "workspace";
-// A space connected to a repository has this file in its sync folder; the repository holds
-// restores under this folder once a sync carried one.
+// A space connected to a repository has this file in its sync folder.
 inline constexpr std::string_view GIT_CONFIG_FILE = "git.json";
-inline constexpr std::string_view RESTORED_DIR = "restored";
 
 inline constexpr std::string_view VERSIONS_TASK_FAILED = "Versions task failed: {}";
 inline constexpr std::string_view VERSION_GONE = "That version is no longer kept";
@@ -44,8 +37,7 @@ inline constexpr std::string_view SAY_WHICH_FILE = "Say which file";
 inline constexpr std::string_view UNKNOWN_TABLE = "Unknown table";
 inline constexpr std::string_view NOT_A_WORKSPACE_PATH = "Not a workspace path";
 inline constexpr std::string_view UNKNOWN_KIND = "Unknown kind";
-inline constexpr std::string_view NO_VERSIONS = "{} has no versions";
-inline constexpr std::string_view MALFORMED_RECORD_ID = "Malformed record id";
+inline constexpr std::string_view NOT_AN_OBJECT = "invalid type: {}, expected a map";
 inline constexpr std::string_view JSON_TOO_DEEP = "recursion limit exceeded";
 
 // The trash.

@@ -13,6 +13,7 @@
 #include "db/spaces.hpp"
 #include "db/statement.hpp"
 #include "db/synced_tables.hpp"
+#include "syncfmt/layout.hpp"
 #include "versions/internal/record_io.hpp"
 #include "versions/internal/task.hpp"
 #include "versions/internal/trash_query.hpp"
@@ -53,7 +54,7 @@ struct Tombstone {
 std::mutex hook_mutex;
 RestoreStatusHook status_hook;
 
-std::string quoted(std::string_view name) {
+std::string sql_identifier(std::string_view name) {
   std::string out = "\"";
   for (char c : name) {
     out += c;
@@ -66,12 +67,12 @@ std::string quoted(std::string_view name) {
 std::vector<ForeignKeyRef> table_foreign_keys(const db::DbGuard& db, std::string_view table) {
   std::set<std::string, std::less<>> nullable;
   {
-    db::Statement st(db, fmt::format("PRAGMA table_info({})", quoted(table)));
+    db::Statement st(db, fmt::format("PRAGMA table_info({})", sql_identifier(table)));
     while (st.step())
       if (st.column_int(3) == 0) nullable.insert(st.column_text(1));
   }
   std::vector<ForeignKeyRef> out;
-  db::Statement st(db, fmt::format("PRAGMA foreign_key_list({})", quoted(table)));
+  db::Statement st(db, fmt::format("PRAGMA foreign_key_list({})", sql_identifier(table)));
   while (st.step()) {
     ForeignKeyRef ref{st.column_text(3), st.column_text(2),
                       st.column_is_null(4) ? std::string("id") : st.column_text(4), false};
@@ -83,7 +84,7 @@ std::vector<ForeignKeyRef> table_foreign_keys(const db::DbGuard& db, std::string
 
 bool referenced_row_exists(const db::DbGuard& db, const ForeignKeyRef& ref, const json& value) {
   db::Statement st(db, fmt::format("SELECT EXISTS(SELECT 1 FROM {} WHERE {} = ?1)",
-                                   quoted(ref.table), quoted(ref.to)));
+                                   sql_identifier(ref.table), sql_identifier(ref.to)));
   bind_json_value(st, 1, value);
   return st.step() && st.column_int(0) != 0;
 }
@@ -313,7 +314,7 @@ RestoreResult deleted_restore(const RestoreArgs& args, core::CallContext& contex
   std::error_code ec;
   const bool repository_has_restores =
       std::filesystem::is_regular_file(folder.dir / texts::GIT_CONFIG_FILE, ec)
-          ? std::filesystem::is_directory(folder.dir / texts::REPO_DIR / texts::RESTORED_DIR, ec)
+          ? std::filesystem::is_directory(folder.dir / syncfmt::REPO_DIR / syncfmt::RESTORED_DIR, ec)
           : true;
 
   Outcome outcome = run_task(texts::RESTORE_DID_NOT_RUN, [&] {
