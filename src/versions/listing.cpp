@@ -46,9 +46,9 @@ std::optional<std::string> repository_item_path(std::string_view kind,
                                                 const std::optional<std::string>& table,
                                                 const std::optional<std::string>& record_id,
                                                 const std::optional<std::string>& path) {
-  if (kind == texts::KIND_RECORD && table && record_id) return syncfmt::record_path(*table, *record_id);
-  if (kind == texts::KIND_FILE && path)
-    return fmt::format("{}/{}", syncfmt::WORKSPACE_DIR, *path);
+  if (kind == texts::KIND_RECORD && table && record_id)
+    return syncfmt::record_path(*table, *record_id);
+  if (kind == texts::KIND_FILE && path) return fmt::format("{}/{}", syncfmt::WORKSPACE_DIR, *path);
   return std::nullopt;
 }
 

@@ -18,8 +18,8 @@ std::optional<nlohmann::json> load_current_record(const db::DbGuard& db, std::st
   for (;;) {
     const std::size_t bar = record_id.find('|', start);
     if (piece >= spec->key_columns.size()) return std::nullopt;
-    key[std::string(spec->key_columns[piece++])] = std::string(
-        record_id.substr(start, bar == std::string_view::npos ? bar : bar - start));
+    key[std::string(spec->key_columns[piece++])] =
+        std::string(record_id.substr(start, bar == std::string_view::npos ? bar : bar - start));
     if (bar == std::string_view::npos) break;
     start = bar + 1;
   }

@@ -10,9 +10,9 @@
 #include "core/time_text.hpp"
 #include "db/holder.hpp"
 #include "db/synced_tables.hpp"
+#include "versions/internal/file_write.hpp"
 #include "versions/internal/json_read.hpp"
 #include "versions/internal/record_io.hpp"
-#include "versions/internal/file_write.hpp"
 #include "versions/snapshots.hpp"
 #include "versions/texts.hpp"
 #include "workspace/guard.hpp"
@@ -27,7 +27,8 @@ void restore_record(const VersionContentArgs& args, const std::string& text) {
   if (spec == nullptr) throw AppError::other(std::string(texts::UNKNOWN_TABLE));
   nlohmann::json row = parse_outside_json(text);
   if (!row.is_object())
-    throw AppError::json(fmt::format(fmt::runtime(texts::NOT_AN_OBJECT), json::describe_unexpected(row)));
+    throw AppError::json(
+        fmt::format(fmt::runtime(texts::NOT_AN_OBJECT), json::describe_unexpected(row)));
   // The copy comes back as a new change, so the sync carries it like any edit.
   if (spec->ts_column) row[std::string(*spec->ts_column)] = core::now_iso();
 

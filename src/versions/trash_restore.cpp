@@ -314,7 +314,8 @@ RestoreResult deleted_restore(const RestoreArgs& args, core::CallContext& contex
   std::error_code ec;
   const bool repository_has_restores =
       std::filesystem::is_regular_file(folder.dir / texts::GIT_CONFIG_FILE, ec)
-          ? std::filesystem::is_directory(folder.dir / syncfmt::REPO_DIR / syncfmt::RESTORED_DIR, ec)
+          ? std::filesystem::is_directory(folder.dir / syncfmt::REPO_DIR / syncfmt::RESTORED_DIR,
+                                          ec)
           : true;
 
   Outcome outcome = run_task(texts::RESTORE_DID_NOT_RUN, [&] {

@@ -37,8 +37,8 @@ struct RestoreArgs {
 
 struct RestoreResult {
   std::string title;
-  std::uint64_t rows = 0;      // records written back, the chosen one included
-  std::uint64_t left_out = 0;  // records not written back because what they refer to is gone
+  std::uint64_t rows = 0;       // records written back, the chosen one included
+  std::uint64_t left_out = 0;   // records not written back because what they refer to is gone
   bool first_in_space = false;  // the first restore the space's repository will carry
 
   static constexpr std::string_view record_name = "RestoreResult";
