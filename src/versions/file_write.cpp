@@ -72,7 +72,10 @@ void replace_file(const std::filesystem::path& path, std::string_view text) {
   struct stat old {};
   if (::stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode)) mode = old.st_mode & 07777;
 
-  std::string temp = (path.parent_path() / ("." + path.filename().string() + ".XXXXXX")).string();
+  std::string name(".");
+  name += path.filename().string();
+  name += ".XXXXXX";
+  std::string temp = (path.parent_path() / name).string();
   Fd fd(::mkstemp(temp.data()));
   if (fd.get() < 0) throw AppError::io_errno(errno);
   try {

@@ -93,9 +93,9 @@ std::vector<RepositoryVersion> repository_versions(const std::filesystem::path& 
   git::Repository repo = open_repository(repo_dir, code);
   if (!repo) return out;
   {
-    git_reference* head = nullptr;
-    if (git_repository_head(&head, repo.get()) != 0) return out;  // no commit yet
-    git_reference_free(head);
+    git_reference* raw_head = nullptr;
+    if (git_repository_head(&raw_head, repo.get()) != 0) return out;  // no commit yet
+    git::Reference head(raw_head);
   }
   git_revwalk* raw_walk = nullptr;
   if ((code = git_revwalk_new(&raw_walk, repo.get())) != 0) git::throw_git(code);

@@ -6,6 +6,7 @@
 
 #include "core/app_data.hpp"
 #include "core/error.hpp"
+#include "core/log.hpp"
 #include "core/machine_identity.hpp"
 #include "core/text.hpp"
 #include "db/spaces.hpp"
@@ -85,6 +86,8 @@ std::vector<VersionEntry> versions_list(const VersionsListArgs& args) {
       }
     }
     order_newest_first(entries);
+    log::debug(texts::TARGET, "versions_list: {} entries for {} {}", entries.size(), args.kind,
+               item.value_or(""));
     return entries;
   });
 }

@@ -73,7 +73,7 @@ bool versions_snapshot_record(const SnapshotRecordArgs& args) {
 }
 
 void versions_restore(const VersionContentArgs& args) {
-  core::app_data_dir();
+  core::app_data_dir();  // fails first when there is no folder to restore into
   const std::string text = version_content(args);
   if (args.kind == texts::KIND_RECORD) {
     restore_record(args, text);
@@ -82,6 +82,7 @@ void versions_restore(const VersionContentArgs& args) {
   } else {
     throw AppError::other(std::string(texts::UNKNOWN_KIND));
   }
+  log::debug(texts::TARGET, "versions_restore: {} version {} written back", args.source, args.id);
 }
 
 }  // namespace orvu::versions

@@ -6,7 +6,6 @@
 namespace orvu::versions::texts {
 
 inline constexpr std::string_view TARGET = "orvu_desktop_lib::commands::versions";
-inline constexpr std::string_view TARGET_RESTORE = "orvu_desktop_lib::commands::restore";
 
 // Version sources, kinds and reasons as the page sends and receives them.
 inline constexpr std::string_view SOURCE_LOCAL = "local";

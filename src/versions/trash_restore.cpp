@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "core/app_data.hpp"
+#include "core/log.hpp"
 #include "core/machine_identity.hpp"
 #include "core/sync_lock.hpp"
 #include "core/time_text.hpp"
@@ -334,6 +335,8 @@ RestoreResult deleted_restore(const RestoreArgs& args, core::CallContext& contex
     std::lock_guard lock(hook_mutex);
     hook = status_hook;
   }
+  log::debug(texts::TARGET, "deleted_restore: {} {}: {} back, {} left out", args.table, args.id,
+             outcome.rows, outcome.left_out);
   (hook ? hook : RestoreStatusHook(nudge))(args.org_id, context);
   return RestoreResult{std::move(outcome.title), outcome.rows, outcome.left_out,
                        outcome.first_in_space && !repository_has_restores};
