@@ -6,13 +6,13 @@
 
 #include "core/app_data.hpp"
 #include "core/error.hpp"
+#include "core/json_strict.hpp"
 #include "core/log.hpp"
 #include "core/machine_identity.hpp"
 #include "core/text.hpp"
 #include "db/spaces.hpp"
 #include "syncfmt/layout.hpp"
 #include "versions/history.hpp"
-#include "versions/internal/json_read.hpp"
 #include "versions/internal/local_versions.hpp"
 #include "versions/internal/task.hpp"
 #include "versions/snapshots.hpp"
@@ -35,7 +35,7 @@ std::optional<std::filesystem::path> admitted_repository(const std::filesystem::
 
 // Record files come from other computers: the "row" member, compact, or "null".
 std::string record_row_text(std::string_view blob) {
-  nlohmann::json parsed = parse_outside_json(blob);
+  nlohmann::json parsed = json::parse_reporting_duplicates(blob).value;
   if (!parsed.is_object()) return "null";
   auto row = parsed.find("row");
   return row == parsed.end() ? "null" : row->dump();

@@ -4,6 +4,7 @@
 
 #include "core/app_data.hpp"
 #include "core/error.hpp"
+#include "core/json_strict.hpp"
 #include "core/json_record.hpp"
 #include "core/log.hpp"
 #include "core/safe_names.hpp"
@@ -11,7 +12,6 @@
 #include "db/holder.hpp"
 #include "db/synced_tables.hpp"
 #include "versions/internal/file_write.hpp"
-#include "versions/internal/json_read.hpp"
 #include "versions/internal/record_io.hpp"
 #include "versions/snapshots.hpp"
 #include "versions/texts.hpp"
@@ -25,7 +25,7 @@ void restore_record(const VersionContentArgs& args, const std::string& text) {
   if (!args.table || !args.record_id) throw AppError::other(std::string(texts::SAY_WHICH_RECORD));
   const db::SyncTable* spec = db::synced_table_spec(*args.table);
   if (spec == nullptr) throw AppError::other(std::string(texts::UNKNOWN_TABLE));
-  nlohmann::json row = parse_outside_json(text);
+  nlohmann::json row = json::parse_reporting_duplicates(text).value;
   if (!row.is_object())
     throw AppError::json(
         fmt::format(fmt::runtime(texts::NOT_AN_OBJECT), json::describe_unexpected(row)));

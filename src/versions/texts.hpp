@@ -37,7 +37,6 @@ inline constexpr std::string_view UNKNOWN_TABLE = "Unknown table";
 inline constexpr std::string_view NOT_A_WORKSPACE_PATH = "Not a workspace path";
 inline constexpr std::string_view UNKNOWN_KIND = "Unknown kind";
 inline constexpr std::string_view NOT_AN_OBJECT = "invalid type: {}, expected a map";
-inline constexpr std::string_view JSON_TOO_DEEP = "recursion limit exceeded";
 
 // The trash.
 inline constexpr std::string_view LIST_DID_NOT_RUN = "The list did not run: {}";

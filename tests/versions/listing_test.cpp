@@ -172,7 +172,7 @@ TEST_F(Listing, Content) {
   EXPECT_EQ(node("n2"), "null");
   EXPECT_EQ(node("n3"), "null");
   EXPECT_EQ(node("n4").rfind("JSON error: ", 0), 0u);
-  EXPECT_EQ(node("n5"), "JSON error: recursion limit exceeded");
+  EXPECT_EQ(node("n5"), "JSON error: recursion limit exceeded at line 1 column 129");
   EXPECT_EQ(node("n9"), "Not found: That version has no such file");
   EXPECT_EQ(synced(c, {{"kind", "file"}}), "Say which file or record");
   EXPECT_EQ(synced(c, {{"kind", "record"}, {"table", "kb_nodes"}}), "Say which file or record");
