@@ -64,6 +64,17 @@ TEST_F(TrashRestoreTest, ManualWithItsKnowledgeAndLinks) {
             "That is no longer kept: deleted things are kept for 60 days.");
 }
 
+TEST_F(TrashRestoreTest, NodeWithItsLinks) {
+  node("n1", ME, nullptr, "Valve timing");
+  node("n2");
+  link("l1", "n1", "n2");
+  link("l2", "n2", "n1");
+  del("kb_nodes", "n1");  // the cascade takes both links
+  EXPECT_EQ(restore("kb_nodes", "n1"), result("Valve timing", 3, 0));
+  EXPECT_EQ(ids("kb_links"), json::parse(R"([["l1"],["l2"]])"));
+  EXPECT_EQ(scalar("SELECT count(*) FROM deleted_records"), 0);
+}
+
 TEST_F(TrashRestoreTest, KnowledgeWithoutItsManualStaysDeleted) {
   doc("d1");
   node("n1", ME, "d1");
