@@ -4,8 +4,8 @@
 
 #include "core/app_data.hpp"
 #include "core/error.hpp"
-#include "core/json_strict.hpp"
 #include "core/json_record.hpp"
+#include "core/json_strict.hpp"
 #include "core/log.hpp"
 #include "core/safe_names.hpp"
 #include "core/time_text.hpp"
