@@ -256,8 +256,8 @@ std::optional<json> merge_custom_sections(const json& base, const json& local, c
   const ItemKeyContext context = make_key_context(ItemKind::Entry);
   json out = json::object();
   for (const auto& [name, unused] : names) {
-    auto merged = merge_item_lists(context, section(*b, name), section(*l, name),
-                                   section(*r, name), theirs_wins);
+    auto merged = merge_item_lists(context, section(*b, name), section(*l, name), section(*r, name),
+                                   theirs_wins);
     if (!merged.items.empty()) out[name] = std::move(merged.items);
   }
   return out;
@@ -312,9 +312,8 @@ json merge_investigation_json(const json& base, const json& local, const json& r
     auto b = read_json_list(base, spec.column);
     auto l = read_json_list(local, spec.column);
     auto r = read_json_list(remote, spec.column);
-    ItemKeyContext context = spec.kind == ItemKind::Finding && b
-                                 ? make_key_context(spec.kind, *b)
-                                 : make_key_context(spec.kind);
+    ItemKeyContext context = spec.kind == ItemKind::Finding && b ? make_key_context(spec.kind, *b)
+                                                                 : make_key_context(spec.kind);
     RefList entry_list{&spec, context, std::nullopt, {}, {}};
     if (b && l && r) {
       for (List* side : {&*b, &*l, &*r})
@@ -323,8 +322,7 @@ json merge_investigation_json(const json& base, const json& local, const json& r
             if (auto text = str_field(ref, spec.ref_field))
               counter = std::max(counter, id_number(*text));
           });
-      entry_list.merged =
-          merge_list_column(context, spec.column, base, local, remote, theirs_wins);
+      entry_list.merged = merge_list_column(context, spec.column, base, local, remote, theirs_wins);
       entry_list.local = std::move(*l);
       entry_list.remote = std::move(*r);
     }
@@ -363,8 +361,7 @@ json merge_investigation_json(const json& base, const json& local, const json& r
       else
         p.item.erase("id");
     }
-    if (p.id != lookup(local_maps.key_to_id, p.key) &&
-        p.id != lookup(remote_maps.key_to_id, p.key))
+    if (p.id != lookup(local_maps.key_to_id, p.key) && p.id != lookup(remote_maps.key_to_id, p.key))
       renumbered = true;
   }
 

@@ -197,8 +197,8 @@ std::optional<ListMergeResult> merge_list_column(const ItemKeyContext& context,
     for (const auto& item : out.items) out.taken_from_remote.insert(item_key(context, item));
     return out;
   }
-  ItemMergeResult merged = merge_item_lists(context, *base_list, *local_list, *remote_list,
-                                            theirs_wins);
+  ItemMergeResult merged =
+      merge_item_lists(context, *base_list, *local_list, *remote_list, theirs_wins);
   out.items = std::move(merged.items);
   out.taken_from_remote = std::move(merged.taken_from_remote);
   out.both_changed = true;

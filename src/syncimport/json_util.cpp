@@ -2,6 +2,9 @@
 
 #include <cstdint>
 
+#include "core/error.hpp"
+#include "core/json_strict.hpp"
+
 namespace orvu::syncimport {
 
 namespace {
@@ -103,6 +106,12 @@ std::optional<nlohmann::json> parse_json_text(std::string_view text) {
                                            /*allow_exceptions=*/false);
   if (v.is_discarded()) return std::nullopt;
   return v;
+}
+
+nlohmann::json parse_strict_bounded(std::string_view text) {
+  if (nests_deeper_than(text, MAX_JSON_DEPTH))
+    throw AppError::json("recursion limit exceeded: more than 128 levels of nesting");
+  return json::parse_strict(text);
 }
 
 std::string compact_text(const nlohmann::json& v) {

@@ -42,9 +42,9 @@ struct ChangeRow {
   std::string title;
   std::string noun;
   std::string detail;
-  std::optional<std::string> machine;  // written as null when absent
-  std::optional<std::string> by;       // left out when absent
-  std::uint64_t findings_added = 0;    // left out when 0
+  std::optional<std::string> machine;                // written as null when absent
+  std::optional<std::string> by;                     // left out when absent
+  std::uint64_t findings_added = 0;                  // left out when 0
   std::map<std::string, std::uint64_t> findings_by;  // left out when empty
 };
 

@@ -45,10 +45,12 @@ TEST(CaseMerge, RemoteRenumberingWinsWhenLocalKeptTheBaseId) {
   EXPECT_FALSE(out.contains("reasoning_chain"));
   EXPECT_EQ(list_of(out, "gate_log").size(), 2u);
 
-  json local2 = row({{"reasoning_chain",
-                      json::parse(R"([{"uid":"a","id":"H2","claim":"c"},{"uid":"b","claim":"d"}])")}});
-  json remote2 = row({{"reasoning_chain",
-                       json::parse(R"([{"uid":"a","id":"H3","claim":"c"},{"uid":"e","claim":"f"}])")}});
+  json local2 =
+      row({{"reasoning_chain",
+            json::parse(R"([{"uid":"a","id":"H2","claim":"c"},{"uid":"b","claim":"d"}])")}});
+  json remote2 =
+      row({{"reasoning_chain",
+            json::parse(R"([{"uid":"a","id":"H3","claim":"c"},{"uid":"e","claim":"f"}])")}});
   json chain = list_of(merge_investigation_json(base, local2, remote2, false), "reasoning_chain");
   ASSERT_EQ(chain.size(), 3u);
   EXPECT_EQ(chain[0]["id"], "H3");
@@ -56,8 +58,9 @@ TEST(CaseMerge, RemoteRenumberingWinsWhenLocalKeptTheBaseId) {
 
 TEST(CaseMerge, TwoHypothesesWantingOneIdGetDistinctIds) {
   json base = row({{"reasoning_chain", json::parse(R"([{"uid":"b","id":"H4","claim":"y"}])")}});
-  json local = row({{"reasoning_chain",
-                     json::parse(R"([{"uid":"a","id":"H4","claim":"x"},{"uid":"b","id":"H1","claim":"y"}])")}});
+  json local = row(
+      {{"reasoning_chain",
+        json::parse(R"([{"uid":"a","id":"H4","claim":"x"},{"uid":"b","id":"H1","claim":"y"}])")}});
   json remote = row({{"reasoning_chain", json::parse(R"([{"uid":"b","id":"H4","claim":"y2"}])")}});
   json chain = list_of(merge_investigation_json(base, local, remote, false), "reasoning_chain");
   ASSERT_EQ(chain.size(), 2u);
@@ -69,8 +72,8 @@ TEST(CaseMerge, TwoHypothesesWantingOneIdGetDistinctIds) {
 
   json local2 = row({{"reasoning_chain", json::parse(R"([{"uid":"a","id":"H4","claim":"x"}])")}});
   json remote2 = row({{"reasoning_chain", json::parse(R"([{"uid":"c","id":"H4","claim":"z"}])")}});
-  json chain2 = list_of(merge_investigation_json(row({}), local2, remote2, false),
-                        "reasoning_chain");
+  json chain2 =
+      list_of(merge_investigation_json(row({}), local2, remote2, false), "reasoning_chain");
   ASSERT_EQ(chain2.size(), 2u);
   EXPECT_EQ(chain2[0]["uid"], "a");  // the earlier one keeps H4
   EXPECT_EQ(chain2[0]["id"], "H4");
@@ -79,8 +82,9 @@ TEST(CaseMerge, TwoHypothesesWantingOneIdGetDistinctIds) {
 
 TEST(CaseMerge, BaseOwnerKeepsTheContestedId) {
   json base = row({{"reasoning_chain", json::parse(R"([{"uid":"b","id":"H4","claim":"y"}])")}});
-  json local = row({{"reasoning_chain",
-                     json::parse(R"([{"uid":"a","id":"H4","claim":"x"},{"uid":"b","id":"H4","claim":"y"}])")}});
+  json local = row(
+      {{"reasoning_chain",
+        json::parse(R"([{"uid":"a","id":"H4","claim":"x"},{"uid":"b","id":"H4","claim":"y"}])")}});
   json remote = row({{"reasoning_chain", json::parse(R"([{"uid":"b","id":"H4","claim":"y3"}])")}});
   json chain = list_of(merge_investigation_json(base, local, remote, false), "reasoning_chain");
   std::map<std::string, std::string> ids;
@@ -124,8 +128,8 @@ TEST(CaseMerge, DanglingLocalLinkGetsOneFreshIdWhenItsTextWasTaken) {
   EXPECT_TRUE(out.contains("reasoning_chain"));  // a fresh id was handed out
 
   // Without a remote H9 the text stays.
-  json remote2 = row({{"reasoning_chain", json::array()},
-                      {"evidence", json::parse(R"([{"at":"2"}])")}});
+  json remote2 =
+      row({{"reasoning_chain", json::array()}, {"evidence", json::parse(R"([{"at":"2"}])")}});
   json evidence2 = list_of(merge_investigation_json(base, local, remote2, false), "evidence");
   EXPECT_EQ(evidence2[0]["links"][0]["hypothesis"], "H9");
 }
@@ -133,9 +137,10 @@ TEST(CaseMerge, DanglingLocalLinkGetsOneFreshIdWhenItsTextWasTaken) {
 TEST(CaseMerge, UidReferenceFollowsItsHypothesis) {
   json base = row({{"reasoning_chain", json::parse(R"([{"uid":"u","id":"H1","claim":"c"}])")},
                    {"suggested_steps", json::array()}});
-  json local = row({{"reasoning_chain", json::parse(R"([{"uid":"u","id":"H1","claim":"c"}])")},
-                    {"suggested_steps",
-                     json::parse(R"([{"step":"b","checks_hypothesis":"H7","checks_hypothesis_uid":"u"}])")}});
+  json local = row(
+      {{"reasoning_chain", json::parse(R"([{"uid":"u","id":"H1","claim":"c"}])")},
+       {"suggested_steps",
+        json::parse(R"([{"step":"b","checks_hypothesis":"H7","checks_hypothesis_uid":"u"}])")}});
   json remote = row({{"reasoning_chain", json::parse(R"([{"uid":"u","id":"H3","claim":"c"}])")},
                      {"suggested_steps", json::parse(R"([{"step":"a"}])")}});
   json out = merge_investigation_json(base, local, remote, true);
@@ -163,9 +168,12 @@ TEST(CaseMerge, OneSidedListsAreLeftToTheColumnRule) {
 }
 
 TEST(CaseMerge, CustomSections) {
-  json base = row({{"custom_sections", json::parse(R"({"keep":[{"id":"k"}],"gone":[{"id":"g"}]})")}});
-  json local = row({{"custom_sections", json::parse(R"({"keep":[{"id":"k"},{"id":"l"}],"odd":5})")}});
-  json remote = row({{"custom_sections", json::parse(R"({"keep":[{"id":"k"}],"gone":[{"id":"g"}],"odd":"x"})")}});
+  json base =
+      row({{"custom_sections", json::parse(R"({"keep":[{"id":"k"}],"gone":[{"id":"g"}]})")}});
+  json local =
+      row({{"custom_sections", json::parse(R"({"keep":[{"id":"k"},{"id":"l"}],"odd":5})")}});
+  json remote = row(
+      {{"custom_sections", json::parse(R"({"keep":[{"id":"k"}],"gone":[{"id":"g"}],"odd":"x"})")}});
   json out = merge_investigation_json(base, local, remote, false);
   EXPECT_EQ(out["custom_sections"], R"({"keep":[{"id":"k"},{"id":"l"}]})");
   // A section value that is no JSON object text leaves the column alone.
@@ -176,9 +184,12 @@ TEST(CaseMerge, CustomSections) {
 
 TEST(CaseMerge, ChainChangedOnBothIsSortedByConfidence) {
   json base = row({{"reasoning_chain", json::array()}});
-  json local = row({{"reasoning_chain", json::parse(R"([{"id":"H1","claim":"low","confidence":0.2}])")}});
-  json remote = row({{"reasoning_chain",
-                      json::parse(R"([{"id":"H2","claim":"high","confidence":0.9},{"id":"H3","claim":"none","confidence":"?"}])")}});
+  json local =
+      row({{"reasoning_chain", json::parse(R"([{"id":"H1","claim":"low","confidence":0.2}])")}});
+  json remote = row(
+      {{"reasoning_chain",
+        json::parse(
+            R"([{"id":"H2","claim":"high","confidence":0.9},{"id":"H3","claim":"none","confidence":"?"}])")}});
   json out = merge_investigation_json(base, local, remote, false);
   json chain = list_of(out, "reasoning_chain");
   ASSERT_EQ(chain.size(), 3u);
@@ -195,7 +206,8 @@ TEST(CaseMerge, ChainChangedOnBothIsSortedByConfidence) {
 }
 
 TEST(CaseMerge, UnreadableChainTouchesNoHypothesis) {
-  json base = row({{"reasoning_chain", json::array()}, {"evidence", json::array()},
+  json base = row({{"reasoning_chain", json::array()},
+                   {"evidence", json::array()},
                    {"gate_log", json::array()}});
   json local = base;
   local["reasoning_chain"] = "not json";

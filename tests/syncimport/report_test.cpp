@@ -31,8 +31,8 @@ TEST(ImportReport, EmptyReportWritesEveryKeyInOrder) {
 TEST(ImportReport, OmissionRulesOfChangeRowsAndKnowledge) {
   ImportReport r;
   ChangeRow bare{"A", "Knowledge", "kb_nodes", "n1", "T", "knowledge", "", std::nullopt, {}, 0, {}};
-  ChangeRow full{"U", "Cases", "investigations", "c1", "Case", "case", "2 fields", "Lab",
-                 "ana", 2, {{"zed", 1}, {"ana", 1}}};
+  ChangeRow full{"U",   "Cases", "investigations",        "c1", "Case", "case", "2 fields", "Lab",
+                 "ana", 2,       {{"zed", 1}, {"ana", 1}}};
   r.rows = {bare, full};
   r.knowledge_by = {{"ana", 3}};
   r.per_table["kb_nodes"] = {1, 2, 3, 4};

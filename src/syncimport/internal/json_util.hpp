@@ -34,6 +34,10 @@ std::optional<std::string> str_field(const nlohmann::json& v, std::string_view k
 // than MAX_JSON_DEPTH. A repeated key keeps its last value.
 std::optional<nlohmann::json> parse_json_text(std::string_view text);
 
+// The strict reader of core (no duplicate key, byte-order mark or trailing text) behind the same
+// nesting limit. Throws AppError(Json).
+nlohmann::json parse_strict_bounded(std::string_view text);
+
 // Compact text, object keys in ascending byte order, invalid UTF-8 replaced.
 std::string compact_text(const nlohmann::json& v);
 
