@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/text.hpp"
+
 namespace orvu::syncimport {
 
 namespace {
@@ -97,6 +99,10 @@ nlohmann::json import_report_json(const ImportReport& report) {
   // One builder for both forms, so that they cannot disagree.
   return nlohmann::json::parse(
       import_report_ordered(report).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
+void add_warning(ImportReport& report, std::string_view text) {
+  report.warnings.push_back(core::utf8_lossy(text));
 }
 
 bool report_changed(const ImportReport& r) {

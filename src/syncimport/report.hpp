@@ -11,6 +11,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json_fwd.hpp>
@@ -90,6 +91,10 @@ struct ImportReport {
   std::map<std::string, std::string> matched_slot_ids;  // incoming slot id -> local slot id
   std::set<std::string> waiting_on;                     // "case:<id>", "space:<id>"
 };
+
+// Appends a warning; bytes that are not UTF-8 (a file name from elsewhere) are replaced, so that
+// every JSON form of the report can be written.
+void add_warning(ImportReport& report, std::string_view text);
 
 // The answer form: keys in the report's field order, maps in ascending key order.
 nlohmann::ordered_json import_report_ordered(const ImportReport& report);

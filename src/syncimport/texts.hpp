@@ -38,7 +38,7 @@ inline constexpr std::string_view RECORD_KEY_MISMATCH =
     "Record {} has a key that does not match its id";
 inline constexpr std::string_view RECORD_LACKS_KEYS = "Record {} lacks its key columns";
 inline constexpr std::string_view PATH_LEFT_OUT =
-    "Record {} carried a file path that names no plain file; the path was left out.";
+    "Record {} names a stored file by a path that holds no plain file name; it was left out.";
 
 // Restores and tombstones.
 inline constexpr std::string_view UNREADABLE_RESTORE = "Unreadable restore {}: {}";
