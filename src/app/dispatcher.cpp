@@ -10,10 +10,6 @@
 
 namespace orvu::app {
 
-std::string not_found_text(std::string_view command) {
-  return fmt::format("Command {} not found", command);
-}
-
 void answer_call(const core::Handler& handler, core::Call& call, shell::Shell* shell) {
   core::Reply reply;
   try {

@@ -34,7 +34,7 @@ TEST(Dispatcher, UnknownNamesAreNotHandled) {
     EXPECT_FALSE(invoke_handler(std::move(call), nullptr)) << name;
     EXPECT_FALSE(answered);
   }
-  EXPECT_EQ(not_found_text("db_execute "), "Command db_execute  not found");
+  EXPECT_EQ(core::not_found_text("db_execute "), "Command db_execute  not found");
 }
 
 TEST(Dispatcher, DataDirAnswersOnTheCallingThread) {
