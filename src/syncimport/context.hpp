@@ -18,10 +18,7 @@
 #include "core/machine_identity.hpp"
 #include "db/holder.hpp"
 #include "syncfmt/column_value.hpp"
-
-namespace orvu::syncfmt {
-struct SyncTable;
-}
+#include "syncfmt/synced_tables.hpp"
 
 namespace orvu::syncimport {
 

@@ -44,5 +44,11 @@ RecordDecision decide_record(bool has_ts_column, bool local_exists, bool equal,
 // parse_time_ms with none counting as 0.
 std::int64_t time_or_zero(const std::optional<std::string>& text);
 std::int64_t time_or_zero(std::string_view text);
+inline std::int64_t time_or_zero(const std::string& text) {
+  return time_or_zero(std::string_view(text));
+}
+inline std::int64_t time_or_zero(const char* text) {
+  return time_or_zero(std::string_view(text));
+}
 
 }  // namespace orvu::syncimport

@@ -8,10 +8,7 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
-
-namespace orvu::syncfmt {
-struct SyncTable;
-}
+#include "syncfmt/synced_tables.hpp"
 
 namespace orvu::syncimport {
 

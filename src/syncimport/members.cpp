@@ -4,6 +4,7 @@
 #include "core/error.hpp"
 #include "core/text.hpp"
 #include "core/time_text.hpp"
+#include "syncfmt/bookkeeping.hpp"
 #include "syncfmt/description_files.hpp"
 #include "syncimport/decision.hpp"
 #include "syncimport/internal/sql_util.hpp"
@@ -27,17 +28,6 @@ constexpr size_t MAX_NAME_CHARS = 80;
 std::string parse_error_text(const std::exception& e) {
   if (const auto* app = dynamic_cast<const AppError*>(&e)) return app->detail();
   return e.what();
-}
-
-bool host_members_known(const db::DbGuard& db, std::string_view space_id) {
-  try {
-    return query_bool(db,
-                      "SELECT host_members_at IS NOT NULL OR EXISTS(SELECT 1 FROM space_host_me h "
-                      "WHERE h.space_id = organizations.id) FROM organizations WHERE id = ?1",
-                      space_id);
-  } catch (const std::exception&) {
-    return false;
-  }
 }
 
 void apply_name_file(const db::DbGuard& db, const Source& source, std::string_view space_id,
@@ -95,13 +85,6 @@ struct LocalMember {
 
 }  // namespace
 
-bool member_time_after(std::string_view a, std::string_view b) {
-  auto a_ms = core::parse_time_ms(a);
-  if (!a_ms || *a_ms <= 0) return false;
-  const std::int64_t b_ms = core::parse_time_ms(b).value_or(0);
-  return *a_ms <= b_ms + 1000 && *a_ms <= core::now_ms();
-}
-
 bool is_past_time(std::string_view text) {
   auto ms = core::parse_time_ms(text);
   return ms && *ms <= core::now_ms();
@@ -134,11 +117,11 @@ void apply_member_file(const db::DbGuard& db, std::string_view space_id,
       report.members_changed += 1;
   };
   // A file written before the person left must not bring them back.
-  if (l.left_at && member_time_after(*l.left_at, l.updated_at.value_or("")) &&
+  if (l.left_at && syncfmt::member_time_after(*l.left_at, l.updated_at.value_or("")) &&
       l.status == optional<string>("removed") && f.status == "active" &&
       time_or_zero(f.joined_at) <= time_or_zero(*l.left_at))
     return;
-  const bool left_newer = f.left_at && member_time_after(*f.left_at, f.updated_at) &&
+  const bool left_newer = f.left_at && syncfmt::member_time_after(*f.left_at, f.updated_at) &&
                           f.status == "removed" && l.status == optional<string>("active") &&
                           time_or_zero(l.joined_at) <= time_or_zero(*f.left_at);
   if (time_or_zero(f.updated_at) > time_or_zero(l.updated_at)) {
@@ -160,7 +143,7 @@ void apply_member_file(const db::DbGuard& db, std::string_view space_id,
 void apply_members(const db::DbGuard& db, const Source& source, std::string_view space_id,
                    ImportReport& report) {
   apply_name_file(db, source, space_id, report);
-  if (host_members_known(db, space_id)) return;
+  if (syncfmt::host_members_known(db, space_id)) return;
 
   std::vector<syncfmt::MemberFile> valid;
   for (const std::string& path : source.list("members")) {

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/error.hpp"
 #include "core/safe_names.hpp"
 #include "core/time_text.hpp"
 #include "core/uuid.hpp"

@@ -16,10 +16,7 @@
 #include "db/holder.hpp"
 #include "syncimport/context.hpp"
 #include "syncimport/decision.hpp"
-
-namespace orvu::syncfmt {
-struct SyncTable;
-}
+#include "syncfmt/synced_tables.hpp"
 
 namespace orvu::syncimport {
 

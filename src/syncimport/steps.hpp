@@ -48,9 +48,6 @@ void apply_members(const db::DbGuard& db, const Source& source, std::string_view
 void apply_member_file(const db::DbGuard& db, std::string_view space_id,
                        const syncfmt::MemberFile& file, bool not_owner_here, ImportReport& report);
 
-// True when a parses to more than 0 ms, is not later than b + 1 s (b unparsable: 0) and not later
-// than now.
-bool member_time_after(std::string_view a, std::string_view b);
 // Parses and is not later than now.
 bool is_past_time(std::string_view text);
 

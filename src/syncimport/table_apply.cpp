@@ -16,6 +16,7 @@
 #include "syncimport/internal/admission.hpp"
 #include "syncimport/internal/json_util.hpp"
 #include "syncimport/internal/natural_keys.hpp"
+#include "syncimport/internal/sql_util.hpp"
 #include "syncimport/internal/text_util.hpp"
 #include "syncimport/machine_moves.hpp"
 #include "syncimport/record_apply.hpp"

@@ -7,10 +7,7 @@
 #include <string_view>
 
 #include "db/holder.hpp"
-
-namespace orvu::syncfmt {
-struct SyncTable;
-}
+#include "syncfmt/synced_tables.hpp"
 
 namespace orvu::syncimport {
 

@@ -18,10 +18,6 @@ inline constexpr std::string_view MANIFEST_UNREADABLE =
     "Not a Orvu bundle: manifest.json is unreadable ({})";
 inline constexpr std::string_view SPACE_FILE_UNREADABLE =
     "The repository's space.json is unreadable: {}";
-inline constexpr std::string_view BUNDLE_NEWER_FORMAT =
-    "This bundle was made by a newer Orvu (format {}). Update Orvu, then import it.";
-inline constexpr std::string_view SPACE_NEWER_FORMAT =
-    "This repository was made by a newer Orvu (space format {}). Update Orvu, then sync.";
 inline constexpr std::string_view OTHER_ORGANIZATION =
     "This bundle belongs to a different organization and cannot be imported here.";
 inline constexpr std::string_view OTHER_TEAM_SPACE =

@@ -15,10 +15,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "db/holder.hpp"
-
-namespace orvu::syncfmt {
-struct SyncTable;
-}
+#include "syncfmt/synced_tables.hpp"
 
 namespace orvu::syncimport {
 class Source;

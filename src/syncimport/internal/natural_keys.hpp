@@ -16,10 +16,7 @@
 
 #include "db/holder.hpp"
 #include "syncimport/internal/admission.hpp"
-
-namespace orvu::syncfmt {
-struct SyncTable;
-}
+#include "syncfmt/synced_tables.hpp"
 
 namespace orvu::syncimport {
 class Source;
