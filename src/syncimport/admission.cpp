@@ -25,8 +25,8 @@ std::optional<std::string> chat_refs_present(const db::DbGuard& db, const Source
     if (!session) return std::nullopt;
     if (query_int(db, "SELECT count(*) FROM chat_sessions WHERE id = ?1", *session).value_or(0) > 0)
       return std::nullopt;
-    auto bytes = source.try_read("records/chat_sessions/" + core::sanitize_file_name(*session) +
-                                 ".json");
+    auto bytes =
+        source.try_read("records/chat_sessions/" + core::sanitize_file_name(*session) + ".json");
     if (!bytes) return std::nullopt;
     try {
       session_row = syncfmt::read_record_file(*bytes).row;
@@ -97,7 +97,8 @@ bool record_in_space(ImportScope& scope, const db::DbGuard& db, const syncfmt::S
       return out;
     }();
     if (parent_columns.count(to) == 0) continue;  // not one of ours: never named in SQL
-    db::Statement st(db, fmt::format("SELECT EXISTS(SELECT 1 FROM {} WHERE {} = ?1)", key.table, to));
+    db::Statement st(db,
+                     fmt::format("SELECT EXISTS(SELECT 1 FROM {} WHERE {} = ?1)", key.table, to));
     syncfmt::bind_sql_value(st, syncfmt::json_to_sql_value(*value), 1);
     st.step();
     if (st.column_int(0) == 0) return true;

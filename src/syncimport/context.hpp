@@ -44,8 +44,8 @@ struct ImportContext {
 
 // A foreign key of a table as "PRAGMA foreign_key_list" gives it.
 struct ForeignKey {
-  std::string table;   // the referenced table
-  std::string from;    // the referencing column
+  std::string table;              // the referenced table
+  std::string from;               // the referencing column
   std::optional<std::string> to;  // the referenced column; none: the parent's primary key
 };
 

@@ -64,11 +64,11 @@ bool column_is_nullable(const db::DbGuard& db, std::string_view table, std::stri
 }
 
 std::optional<std::string> record_id_at_rowid(const db::DbGuard& db,
-                                              const syncfmt::SyncTable& table,
-                                              std::int64_t rowid) {
+                                              const syncfmt::SyncTable& table, std::int64_t rowid) {
   try {
     std::string keys;
-    for (std::string_view k : table.key_columns) keys += (keys.empty() ? "" : ", ") + std::string(k);
+    for (std::string_view k : table.key_columns)
+      keys += (keys.empty() ? "" : ", ") + std::string(k);
     db::Statement st(db, fmt::format("SELECT {} FROM {} WHERE rowid = ?1", keys, table.name));
     st.bind(1, rowid);
     if (!st.step()) return std::nullopt;
@@ -96,8 +96,8 @@ std::optional<std::string> resolve_reference_user(const db::DbGuard& db,
 }
 
 // Points the reference elsewhere instead of dropping the row, where that is allowed.
-bool relax_reference(const db::DbGuard& db, std::string_view space_id,
-                     const ForeignKeyViolation& v, ImportReport& report) {
+bool relax_reference(const db::DbGuard& db, std::string_view space_id, const ForeignKeyViolation& v,
+                     ImportReport& report) {
   if (syncfmt::synced_table_spec(v.parent) != nullptr) return false;
   auto column = foreign_key_column(db, v.table, v.fkid);
   if (!column) return false;
@@ -122,8 +122,8 @@ void closing_warnings(ImportReport& report) {
   const auto plural = [](std::uint64_t n) { return n == 1 ? "" : "s"; };
   if (report.left_out_of_space > 0) {
     const std::uint64_t n = report.left_out_of_space;
-    add_warning(report,
-                fmt::format(fmt::runtime(LEFT_OUT_OF_SPACE), n, plural(n), n == 1 ? "was" : "were"));
+    add_warning(report, fmt::format(fmt::runtime(LEFT_OUT_OF_SPACE), n, plural(n),
+                                    n == 1 ? "was" : "were"));
   }
   if (!report.orphans_dropped.empty()) {
     std::uint64_t n = 0;

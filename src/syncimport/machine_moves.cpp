@@ -75,8 +75,7 @@ std::string internal::ascii_lower(std::string_view text) {
 }
 
 std::optional<std::string> space_kind(const db::DbGuard& db, std::string_view space_id) {
-  return internal::query_text_or_none(db, "SELECT kind FROM organizations WHERE id = ?1",
-                                      space_id);
+  return internal::query_text_or_none(db, "SELECT kind FROM organizations WHERE id = ?1", space_id);
 }
 
 void create_share_temp_tables(const db::DbGuard& db) {
@@ -237,8 +236,9 @@ ShareCounts move_share_set(const db::DbGuard& db, std::string_view source, std::
     note.bind_all(s.table, source, target, name_role.name, name_role.role, now, machine_id);
     note.run();
     counts.rows_moved +=
-        run(db, fmt::format("UPDATE {} SET org_id = ?1 WHERE id IN (SELECT id FROM temp.{})",
-                            s.table, s.set),
+        run(db,
+            fmt::format("UPDATE {} SET org_id = ?1 WHERE id IN (SELECT id FROM temp.{})", s.table,
+                        s.set),
             target);
   }
   return counts;
@@ -306,8 +306,8 @@ void merge_duplicate_row(const db::DbGuard& db, std::string_view target_space,
         "id = ?3",
         merged, now, target_id);
   } else if (table == "knowledge_indexes") {
-    db::Statement st(db,
-                     "SELECT content_md, pending_additions_md FROM knowledge_indexes WHERE id = ?1");
+    db::Statement st(
+        db, "SELECT content_md, pending_additions_md FROM knowledge_indexes WHERE id = ?1");
     st.bind_all(moving_id);
     if (!st.step()) return;
     nlohmann::json row = nlohmann::json::object();
@@ -323,8 +323,8 @@ void merge_index_texts(const db::DbGuard& db, std::string_view space_id, std::st
   std::string content;
   std::string pending;
   {
-    db::Statement st(db,
-                     "SELECT content_md, pending_additions_md FROM knowledge_indexes WHERE id = ?1");
+    db::Statement st(
+        db, "SELECT content_md, pending_additions_md FROM knowledge_indexes WHERE id = ?1");
     st.bind_all(index_id);
     if (st.step()) {
       content = st.column_optional_text(0).value_or("");
@@ -409,8 +409,7 @@ std::uint64_t move_records_between_spaces(const db::DbGuard& db, std::string_vie
       run(db,
           "INSERT OR IGNORE INTO sync_moves (table_name, record_id, from_space, to_space, "
           "space_name, role, moved_at, machine_id) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)",
-          "machine", sub.key, source, target, name_role.name, name_role.role, moved_at,
-          machine_id);
+          "machine", sub.key, source, target, name_role.name, name_role.role, moved_at, machine_id);
     } else {
       run(db,
           "UPDATE equipment_registry SET parent_key = NULL, updated_at = ?1 WHERE org_id = ?2 AND "

@@ -61,7 +61,8 @@ void apply_name_file(const db::DbGuard& db, const Source& source, std::string_vi
 }
 
 bool valid_member(const syncfmt::MemberFile& f) {
-  return !core::trim_unicode_space(f.user_id).empty() && (f.role == "member" || f.role == "owner") &&
+  return !core::trim_unicode_space(f.user_id).empty() &&
+         (f.role == "member" || f.role == "owner") &&
          (f.status == "removed" || f.status == "active");
 }
 

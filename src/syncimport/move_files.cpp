@@ -30,8 +30,8 @@ constexpr size_t MAX_NAME_CHARS = 80;
 
 bool is_movable_table(std::string_view table) {
   static constexpr std::string_view MOVABLE[] = {
-      "equipment_registry", "spine_slots",    "spine_ops_log",    "knowledge_indexes",
-      "system_indexes",     "kb_documents",   "kb_nodes",         "pending_kb_links",
+      "equipment_registry", "spine_slots",    "spine_ops_log", "knowledge_indexes",
+      "system_indexes",     "kb_documents",   "kb_nodes",      "pending_kb_links",
       "teaching_events",    "investigations",
   };
   if (syncfmt::synced_table_spec(table) == nullptr) return false;
@@ -124,8 +124,8 @@ void apply_move_files(const db::DbGuard& db, const Source& source, std::string_v
           file.to_space, name, file.moved_at);
     }
     auto status = internal::query_text_or_none(
-        db, "SELECT status FROM space_members WHERE space_id = ?1 AND user_id = ?2",
-        file.to_space, user);
+        db, "SELECT status FROM space_members WHERE space_id = ?1 AND user_id = ?2", file.to_space,
+        user);
     if (status && *status != "active") continue;  // removed from that team: not followed
     if (!status) {
       const std::string role = file.role == "owner" ? "owner" : "member";
@@ -138,8 +138,8 @@ void apply_move_files(const db::DbGuard& db, const Source& source, std::string_v
           file.to_space, user, role, display, file.moved_at);
     }
     if (!machine_move) {
-      const std::string owner = file.table == "kb_nodes" ? "(org_id = ?2 OR org_id IS NULL)"
-                                                         : "org_id = ?2";
+      const std::string owner =
+          file.table == "kb_nodes" ? "(org_id = ?2 OR org_id IS NULL)" : "org_id = ?2";
       if (run(db, fmt::format("UPDATE {} SET org_id = ?1 WHERE id = ?3 AND {}", file.table, owner),
               file.to_space, space_id, file.id) > 0) {
         report.moved_here += 1;

@@ -145,9 +145,11 @@ void fold_index_into_twin(const db::DbGuard& db, std::string_view space_id,
 }
 
 std::map<std::string, std::string> spine_slot_prepass(const db::DbGuard& db, const Source& source,
-                        const std::vector<std::string>& paths, ImportScope& scope,
-                        const syncfmt::SyncTable& table, const ColumnSet& local_columns,
-                        ImportReport& report) {
+                                                      const std::vector<std::string>& paths,
+                                                      ImportScope& scope,
+                                                      const syncfmt::SyncTable& table,
+                                                      const ColumnSet& local_columns,
+                                                      ImportReport& report) {
   std::map<std::string, std::string> swaps;
   for (const std::string& path : paths) {
     const std::string bytes = source.read(path);

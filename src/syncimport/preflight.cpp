@@ -103,8 +103,8 @@ std::pair<syncfmt::Manifest, ImportReport> check_import_source(const Source& sou
     throw AppError::other(std::string(OTHER_TEAM_SPACE));
 
   ImportReport report;
-  report.bundle = {manifest.format,      manifest.app_version, manifest.org_id,
-                   manifest.machine.id,  manifest.machine.name, manifest.exported_at};
+  report.bundle = {manifest.format,     manifest.app_version,  manifest.org_id,
+                   manifest.machine.id, manifest.machine.name, manifest.exported_at};
   report.started = std::chrono::steady_clock::now();
   if (manifest.machine.id == context.machine.id && !context.repository)
     add_warning(report, SAME_MACHINE);

@@ -48,8 +48,7 @@ void store_seen_ts(const db::DbGuard& db, std::string_view space_id, std::string
 }
 
 std::optional<std::string> local_deleted_at(const db::DbGuard& db, std::string_view table,
-                                            std::string_view record_id,
-                                            std::string_view space_id) {
+                                            std::string_view record_id, std::string_view space_id) {
   return internal::query_text_or_none(db,
                                       "SELECT deleted_at FROM sync_tombstones WHERE table_name = "
                                       "?1 AND record_id = ?2 AND (space_id IS NULL OR space_id = "
@@ -78,8 +77,7 @@ bool restored_after_delete(const db::DbGuard& db, const Source& source, std::str
   }
 }
 
-std::optional<nlohmann::json> read_base_record(const ImportContext& context,
-                                               std::string_view table,
+std::optional<nlohmann::json> read_base_record(const ImportContext& context, std::string_view table,
                                                std::string_view record_id) {
   if (!context.base_source) return std::nullopt;
   try {
@@ -111,11 +109,10 @@ std::uint64_t execute_with_json_params(const db::DbGuard& db, std::string_view s
   return st.run();
 }
 
-void insert_sync_conflict(const db::DbGuard& db, std::string_view space_id,
-                          std::string_view table, std::string_view record_id,
-                          std::string_view kept, const nlohmann::json& local,
-                          const nlohmann::json& remote, std::string_view remote_machine,
-                          const std::vector<std::string>* fields) {
+void insert_sync_conflict(const db::DbGuard& db, std::string_view space_id, std::string_view table,
+                          std::string_view record_id, std::string_view kept,
+                          const nlohmann::json& local, const nlohmann::json& remote,
+                          std::string_view remote_machine, const std::vector<std::string>* fields) {
   std::optional<std::string> fields_json;
   if (fields != nullptr) fields_json = compact_text(nlohmann::json(*fields));
   internal::run(db,
@@ -188,7 +185,8 @@ void apply_record_decision(const db::DbGuard& db, const ImportContext& context,
     std::sort(local_columns.begin(), local_columns.end());
     local_columns.erase(std::unique(local_columns.begin(), local_columns.end()),
                         local_columns.end());
-    syncfmt::upsert_record(db, table, merge.merged_row, row_columns(merge.merged_row, local_columns));
+    syncfmt::upsert_record(db, table, merge.merged_row,
+                           row_columns(merge.merged_row, local_columns));
     if (merge.fields.empty() || theirs_wins)
       counts.updated += 1;
     else
@@ -196,8 +194,8 @@ void apply_record_decision(const db::DbGuard& db, const ImportContext& context,
     store_seen_ts(db, space, table.name, in.record_id, now);
     return;
   }
-  insert_sync_conflict(db, space, table.name, in.record_id, theirs_wins ? "remote" : "local",
-                       local, *in.incoming, exporting_machine, nullptr);
+  insert_sync_conflict(db, space, table.name, in.record_id, theirs_wins ? "remote" : "local", local,
+                       *in.incoming, exporting_machine, nullptr);
   report.conflicts += 1;
   if (theirs_wins) {
     write_incoming();

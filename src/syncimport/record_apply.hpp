@@ -14,9 +14,9 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "db/holder.hpp"
+#include "syncfmt/synced_tables.hpp"
 #include "syncimport/context.hpp"
 #include "syncimport/decision.hpp"
-#include "syncfmt/synced_tables.hpp"
 
 namespace orvu::syncimport {
 
@@ -32,8 +32,7 @@ void store_seen_ts(const db::DbGuard& db, std::string_view space_id, std::string
 
 // The local deletion's time (for this space or none); none when not deleted (and on failure).
 std::optional<std::string> local_deleted_at(const db::DbGuard& db, std::string_view table,
-                                            std::string_view record_id,
-                                            std::string_view space_id);
+                                            std::string_view record_id, std::string_view space_id);
 
 // A restore of the record (in sync_restores, or a restore file of the source not dated in the
 // future) whose time is not older than deleted_at.
@@ -41,8 +40,7 @@ bool restored_after_delete(const db::DbGuard& db, const Source& source, std::str
                            std::string_view record_id, std::string_view deleted_at);
 
 // The record's row as the base source holds it; none without a base source or a readable file.
-std::optional<nlohmann::json> read_base_record(const ImportContext& context,
-                                               std::string_view table,
+std::optional<nlohmann::json> read_base_record(const ImportContext& context, std::string_view table,
                                                std::string_view record_id);
 
 // "{col} = ?" per key column, joined by " AND ".
@@ -68,10 +66,9 @@ void apply_record_decision(const db::DbGuard& db, const ImportContext& context,
                            RecordDecision decision, TableCounts& counts, ImportReport& report);
 
 // A conflict row for the user to settle later (kept "local" or "remote").
-void insert_sync_conflict(const db::DbGuard& db, std::string_view space_id,
-                          std::string_view table, std::string_view record_id,
-                          std::string_view kept, const nlohmann::json& local,
-                          const nlohmann::json& remote, std::string_view remote_machine,
-                          const std::vector<std::string>* fields);
+void insert_sync_conflict(const db::DbGuard& db, std::string_view space_id, std::string_view table,
+                          std::string_view record_id, std::string_view kept,
+                          const nlohmann::json& local, const nlohmann::json& remote,
+                          std::string_view remote_machine, const std::vector<std::string>* fields);
 
 }  // namespace orvu::syncimport

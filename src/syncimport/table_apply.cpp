@@ -190,9 +190,14 @@ void TablePass::apply(const std::string& path) {
 
   std::optional<nlohmann::json> local = syncfmt::load_synced_record(db, table, record.row);
   if (match_twins(record, *record_id, local)) return;
-  if (paths == internal::PathAdjustment::Unusable && !local) {
-    warn(PATH_LEFT_OUT, path);
-    return;
+  if (paths == internal::PathAdjustment::Unusable) {
+    if (!local) {
+      warn(PATH_LEFT_OUT, path);
+      return;
+    }
+    // The column is NOT NULL: the row keeps the path it has here.
+    const std::string column = table.name == "kb_documents" ? "file_path" : "storage_path";
+    if (const nlohmann::json* kept = member(*local, column)) record.row[column] = *kept;
   }
   // Twins may have changed the row; the shared list follows it.
   shared.clear();
@@ -208,8 +213,7 @@ void TablePass::apply(const std::string& path) {
   const bool equal =
       rows_equal(local_row, record.row, compared, table.local_columns) == RowsEqual::Equal;
   std::optional<std::string> local_ts;
-  if (local_row != nullptr && table.ts_column)
-    local_ts = str_field(*local_row, *table.ts_column);
+  if (local_row != nullptr && table.ts_column) local_ts = str_field(*local_row, *table.ts_column);
   std::optional<std::string> seen = seen_ts(db, table.name, *record_id);
   const RecordDecision decision = decide_record(table.ts_column.has_value(), local_row != nullptr,
                                                 equal, record.ts, local_ts, seen);

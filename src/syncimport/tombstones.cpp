@@ -115,8 +115,7 @@ void apply_tombstones(const db::DbGuard& db, const Source& source, const ImportS
     if (!local) {
       report.tombstones_stored += 1;
     } else {
-      const std::int64_t row_ms =
-          time_or_zero(syncfmt::json_str_field(*local, table->ts_column));
+      const std::int64_t row_ms = time_or_zero(syncfmt::json_str_field(*local, table->ts_column));
       if (table->ts_column && row_ms > time_or_zero(file.deleted_at)) {
         report.edits_kept_over_delete += 1;  // the local edit wins
         continue;

@@ -4,8 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "versions/snapshots.hpp"
 #include "syncimport/internal/sql_util.hpp"
+#include "versions/snapshots.hpp"
 
 namespace orvu::syncimport::internal {
 
@@ -22,9 +22,8 @@ void forget_trash_after(const db::DbGuard& db, std::int64_t watermark) {
   run(db, "DELETE FROM deleted_records WHERE id > ?1", watermark);
 }
 
-void snapshot_record_quietly(const db::DbGuard& db, std::string_view org_id,
-                             std::string_view table, std::string_view record_id,
-                             std::string_view reason) {
+void snapshot_record_quietly(const db::DbGuard& db, std::string_view org_id, std::string_view table,
+                             std::string_view record_id, std::string_view reason) {
   try {
     versions::snapshot_record_version(db, org_id, table, record_id, reason);
   } catch (const std::exception&) {

@@ -33,8 +33,7 @@ std::optional<std::string> chat_refs_present(const db::DbGuard& db, const Source
 
 // chat_sessions: drops the file-only "space_case_id", binding the chat to that case when it is
 // here, and keeps a local chat's space and case binding when the incoming one names none.
-void case_refs_present(const db::DbGuard& db, const syncfmt::SyncTable& table,
-                       nlohmann::json& row);
+void case_refs_present(const db::DbGuard& db, const syncfmt::SyncTable& table, nlohmann::json& row);
 
 // Whether the row belongs to the imported space and to no other space of this computer.
 bool record_in_space(ImportScope& scope, const db::DbGuard& db, const syncfmt::SyncTable& table,

@@ -15,8 +15,8 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "db/holder.hpp"
-#include "syncimport/internal/admission.hpp"
 #include "syncfmt/synced_tables.hpp"
+#include "syncimport/internal/admission.hpp"
 
 namespace orvu::syncimport {
 class Source;
@@ -57,9 +57,11 @@ void fold_index_into_twin(const db::DbGuard& db, std::string_view space_id,
 // before is answered as a pending swap (incoming id -> local twin id): the twin makes way only
 // when the main pass has admitted and inserted the incoming slot (complete_slot_swap).
 std::map<std::string, std::string> spine_slot_prepass(const db::DbGuard& db, const Source& source,
-                        const std::vector<std::string>& paths, ImportScope& scope,
-                        const syncfmt::SyncTable& table, const ColumnSet& local_columns,
-                        ImportReport& report);
+                                                      const std::vector<std::string>& paths,
+                                                      ImportScope& scope,
+                                                      const syncfmt::SyncTable& table,
+                                                      const ColumnSet& local_columns,
+                                                      ImportReport& report);
 
 // The local twin's references move to the inserted slot, and the twin and its seen row go.
 void complete_slot_swap(const db::DbGuard& db, std::string_view incoming_id,

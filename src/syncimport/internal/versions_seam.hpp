@@ -17,8 +17,7 @@ std::int64_t trash_watermark(const db::DbGuard& db);
 // Forgets the trash rows written after the watermark; nothing for "no watermark".
 void forget_trash_after(const db::DbGuard& db, std::int64_t watermark);
 // A version of the record's current row with the reason given; every failure is ignored.
-void snapshot_record_quietly(const db::DbGuard& db, std::string_view org_id,
-                             std::string_view table, std::string_view record_id,
-                             std::string_view reason);
+void snapshot_record_quietly(const db::DbGuard& db, std::string_view org_id, std::string_view table,
+                             std::string_view record_id, std::string_view reason);
 
 }  // namespace orvu::syncimport::internal
