@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "core/text.hpp"
 #include "syncimport/internal/json_util.hpp"
 #include "syncimport/item_lists.hpp"
@@ -97,7 +99,7 @@ class HypothesisIds {
                 std::uint64_t counter)
       : base_(base), local_(local), remote_(remote), counter_(counter) {}
 
-  std::string fresh() { return "H" + std::to_string(++counter_); }
+  std::string fresh() { return fmt::format("H{}", ++counter_); }
 
   // Step 8: the id a merged hypothesis would like.
   std::optional<std::string> wanted_id(const std::string& key, const json& item) const {

@@ -22,6 +22,12 @@ UniqueFd::~UniqueFd() {
   if (fd_ >= 0) ::close(fd_);
 }
 
+bool is_plain_segment(std::string_view segment) {
+  return !segment.empty() && segment != "." && segment != ".." &&
+         segment.find('/') == std::string_view::npos &&
+         segment.find('\0') == std::string_view::npos;
+}
+
 std::optional<std::vector<std::string>> split_relative(std::string_view path) {
   std::vector<std::string> out;
   size_t start = 0;

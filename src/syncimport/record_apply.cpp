@@ -128,12 +128,13 @@ void apply_record_decision(const db::DbGuard& db, const ImportContext& context,
                            RecordDecision decision, TableCounts& counts, ImportReport& report) {
   const syncfmt::SyncTable& table = *in.table;
   const std::string& space = context.space_id;
-  auto seen_theirs = [&] {
-    if (in.incoming_ts) store_seen_ts(db, space, table.name, in.record_id, *in.incoming_ts);
+  // A mark that already says this is not written again.
+  auto mark_seen = [&](const std::optional<std::string>& ts) {
+    if (!ts || (in.seen_ts == ts && in.seen_space == space)) return;
+    store_seen_ts(db, space, table.name, in.record_id, *ts);
   };
-  auto seen_yours = [&] {
-    if (in.local_ts) store_seen_ts(db, space, table.name, in.record_id, *in.local_ts);
-  };
+  auto seen_theirs = [&] { mark_seen(in.incoming_ts); };
+  auto seen_yours = [&] { mark_seen(in.local_ts); };
   auto write_incoming = [&] { syncfmt::upsert_record(db, table, *in.incoming, *in.columns); };
 
   switch (decision.outcome) {

@@ -57,6 +57,7 @@ struct RecordInput {
   nlohmann::json* incoming = nullptr;
   const std::vector<std::string>* columns = nullptr;  // shared columns, byte order
   std::optional<std::string> incoming_ts, local_ts, seen_ts;
+  std::optional<std::string> seen_space;  // the space of the sync_seen row
 };
 
 // Inserts, leaves, replaces, merges or keeps the record as the decision says, with a conflict

@@ -84,8 +84,8 @@ int Source::open_regular(std::string_view relative) const {
   return fd;
 }
 
-std::string Source::read(std::string_view relative) const {
-  UniqueFd fd(open_regular(relative));
+static std::string read_all(int raw_fd) {
+  UniqueFd fd(raw_fd);
   std::string out;
   char buffer[65536];
   while (true) {
@@ -98,6 +98,34 @@ std::string Source::read(std::string_view relative) const {
     out.append(buffer, static_cast<size_t>(n));
   }
   return out;
+}
+
+std::string Source::read(std::string_view relative) const {
+  return read_all(open_regular(relative));
+}
+
+Source::Folder::Folder(const Source& source, std::string_view folder) : source_(source) {
+  while (!folder.empty() && folder.back() == '/') folder.remove_suffix(1);
+  prefix_ = std::string(folder) + "/";
+  if (auto segments = internal::split_relative(folder))
+    if (auto dir = internal::open_folder(source.root(), *segments, false)) fd_ = dir->release();
+}
+
+Source::Folder::~Folder() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::string Source::Folder::read(std::string_view relative) const {
+  if (fd_ < 0 || !relative.starts_with(prefix_)) return source_.read(relative);
+  const std::string name(relative.substr(prefix_.size()));
+  if (!internal::is_plain_segment(name)) return source_.read(relative);
+  int fd = internal::open_regular_at(fd_, name);
+  if (fd < 0) {
+    if (errno == ENOENT || errno == ELOOP || errno == ENXIO || errno == ENOTDIR)
+      throw not_a_file(relative);
+    throw AppError::io_errno(errno);
+  }
+  return read_all(fd);
 }
 
 std::optional<std::string> Source::try_read(std::string_view relative) const {

@@ -36,6 +36,23 @@ class Source {
   // AppError(Io).
   int open_regular(std::string_view relative) const;
 
+  // One folder of the source held open, so that reading its many files does not walk the path
+  // from the root each time. Paths are relative to the source's root, as the listing gives them;
+  // a path outside the held folder is read through the source.
+  class Folder {
+   public:
+    Folder(const Source& source, std::string_view folder);
+    ~Folder();
+    Folder(const Folder&) = delete;
+    Folder& operator=(const Folder&) = delete;
+    std::string read(std::string_view relative) const;
+
+   private:
+    const Source& source_;
+    std::string prefix_;  // "<folder>/"
+    int fd_ = -1;
+  };
+
  private:
   std::filesystem::path root_;
 };

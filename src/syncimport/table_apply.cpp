@@ -43,6 +43,21 @@ struct TablePass {
   std::vector<std::string> dropped;
   TableCounts counts;
   std::map<std::string, std::string> slot_swaps;
+  const Source::Folder files{source, "records/" + std::string(table.name)};
+  // The bookkeeping of one record (local deletion, move out, last seen), read in one step with
+  // a statement prepared once for the table: on an import that finds nothing changed, these
+  // reads are most of the work.
+  std::optional<db::Statement> bookkeeping{};
+  struct Bookkeeping {
+    std::optional<std::string> deleted_at;
+    bool moved_out = false;
+    std::optional<std::string> seen_ts, seen_space;
+  };
+  Bookkeeping read_bookkeeping(const std::string& record_id);
+  // The codec's load of the local row, with its statement prepared once for the table: a wide
+  // table's "SELECT *" costs more to prepare than to run.
+  std::optional<db::Statement> loader{};
+  std::optional<nlohmann::json> load_local(const nlohmann::json& row);
 
   void warn(std::string_view format, const auto&... args) {
     add_warning(report, fmt::format(fmt::runtime(format), args...));
@@ -57,14 +72,56 @@ struct TablePass {
 
   void apply(const std::string& path);
   // The local deletion rule; true when the record goes no further.
-  bool deleted_here(const syncfmt::Record& record, const std::string& record_id);
+  bool deleted_here(const syncfmt::Record& record, const std::string& record_id,
+                    const std::optional<std::string>& deleted);
   // Natural keys and twins; true when the record goes no further.
   bool match_twins(syncfmt::Record& record, const std::string& record_id,
                    std::optional<nlohmann::json>& local);
 };
 
-bool TablePass::deleted_here(const syncfmt::Record& record, const std::string& record_id) {
-  auto deleted = local_deleted_at(db, table.name, record_id, scope.space_id);
+TablePass::Bookkeeping TablePass::read_bookkeeping(const std::string& record_id) {
+  Bookkeeping out;
+  try {
+    if (!bookkeeping)
+      bookkeeping.emplace(
+          db,
+          "SELECT (SELECT deleted_at FROM sync_tombstones WHERE table_name = ?1 AND record_id = "
+          "?2 AND (space_id IS NULL OR space_id = ?3)), EXISTS(SELECT 1 FROM sync_moves WHERE "
+          "table_name = ?1 AND record_id = ?2 AND from_space = ?3), (SELECT ts FROM sync_seen "
+          "WHERE table_name = ?1 AND record_id = ?2), (SELECT space_id FROM sync_seen WHERE "
+          "table_name = ?1 AND record_id = ?2)");
+    bookkeeping->reset();
+    bookkeeping->bind_all(table.name, record_id, scope.space_id);
+    if (bookkeeping->step())
+      out = {bookkeeping->column_optional_text(0), bookkeeping->column_int(1) != 0,
+             bookkeeping->column_optional_text(2), bookkeeping->column_optional_text(3)};
+    bookkeeping->reset();
+  } catch (const AppError&) {
+    // The move-out test must not be skipped; it fails the import as its own query would.
+    out.moved_out = internal::was_moved_out(db, table.name, record_id, scope.space_id);
+  }
+  return out;
+}
+
+std::optional<nlohmann::json> TablePass::load_local(const nlohmann::json& row) {
+  if (!loader)
+    loader.emplace(
+        db, fmt::format("SELECT * FROM {} WHERE {}", table.name, build_key_condition(table)));
+  loader->reset();
+  int index = 0;
+  for (std::string_view key : table.key_columns) {
+    const nlohmann::json* v = member(row, key);
+    syncfmt::bind_sql_value(*loader, syncfmt::json_to_sql_value(v ? *v : nlohmann::json()),
+                            ++index);
+  }
+  std::optional<nlohmann::json> out;
+  if (loader->step()) out = syncfmt::row_to_json(*loader);
+  loader->reset();
+  return out;
+}
+
+bool TablePass::deleted_here(const syncfmt::Record& record, const std::string& record_id,
+                             const std::optional<std::string>& deleted) {
   if (!deleted) return false;
   if (!table.ts_column || time_or_zero(*deleted) >= time_or_zero(record.ts)) {
     report.skipped_deleted += 1;
@@ -120,7 +177,7 @@ bool TablePass::match_twins(syncfmt::Record& record, const std::string& record_i
 
 void TablePass::apply(const std::string& path) {
   if (!internal::is_json_path(path)) return;
-  const std::string bytes = source.read(path);
+  const std::string bytes = files.read(path);
   syncfmt::Record record;
   try {
     record = syncfmt::read_record_file(bytes);
@@ -160,7 +217,8 @@ void TablePass::apply(const std::string& path) {
     report.left_out_of_space += 1;
     return;
   }
-  if (!scope.is_team && internal::was_moved_out(db, table.name, *record_id, scope.space_id)) {
+  const Bookkeeping marks = read_bookkeeping(*record_id);
+  if (!scope.is_team && marks.moved_out) {
     report.left_out_of_space += 1;
     return;
   }
@@ -186,9 +244,9 @@ void TablePass::apply(const std::string& path) {
       return;
     }
   }
-  if (deleted_here(record, *record_id)) return;
+  if (deleted_here(record, *record_id, marks.deleted_at)) return;
 
-  std::optional<nlohmann::json> local = syncfmt::load_synced_record(db, table, record.row);
+  std::optional<nlohmann::json> local = load_local(record.row);
   if (match_twins(record, *record_id, local)) return;
   if (paths == internal::PathAdjustment::Unusable) {
     if (!local) {
@@ -214,10 +272,11 @@ void TablePass::apply(const std::string& path) {
       rows_equal(local_row, record.row, compared, table.local_columns) == RowsEqual::Equal;
   std::optional<std::string> local_ts;
   if (local_row != nullptr && table.ts_column) local_ts = str_field(*local_row, *table.ts_column);
-  std::optional<std::string> seen = seen_ts(db, table.name, *record_id);
+  const std::optional<std::string>& seen = marks.seen_ts;
   const RecordDecision decision = decide_record(table.ts_column.has_value(), local_row != nullptr,
                                                 equal, record.ts, local_ts, seen);
-  RecordInput input{&table, *record_id, local_row, &record.row, &shared, record.ts, local_ts, seen};
+  RecordInput input{&table,    *record_id, local_row, &record.row,     &shared,
+                    record.ts, local_ts,   seen,      marks.seen_space};
   apply_record_decision(db, context, exporting_machine, input, decision, counts, report);
   if (decision.outcome == RecordOutcome::Insert)
     if (auto swap = slot_swaps.find(*record_id); swap != slot_swaps.end())

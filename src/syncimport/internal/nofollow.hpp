@@ -34,6 +34,9 @@ class UniqueFd {
 // The '/'-separated segments, or none when a segment is empty, "." or "..", or holds a NUL.
 std::optional<std::vector<std::string>> split_relative(std::string_view path);
 
+// One path segment: not empty, not "." or "..", no '/' and no NUL.
+bool is_plain_segment(std::string_view segment);
+
 // Opens the folder that a path of these segments names below root (all segments are folders),
 // without following links. With create, missing folders are made. None when a component is
 // missing (without create), a link or not a folder; AppError(Io) for other failures.
