@@ -6,7 +6,6 @@
 
 namespace orvu::syncimport {
 
-inline constexpr std::string_view TARGET_IMPORT = "orvu_desktop_lib::commands::sync";
 
 // The source reader.
 inline constexpr std::string_view SOURCE_NOT_A_FILE = "No such file in the sync folder: ";

@@ -146,3 +146,28 @@ TEST_F(Deletions, TeamTombstoneOfAChatIsLeftOut) {
 
 }  // namespace
 }  // namespace orvu::syncimport::test
+
+namespace orvu::syncimport::test {
+namespace {
+
+TEST_F(Deletions, ARestoredCaseGetsItsChatsBack) {
+  local_case("c1", T10);
+  sql("INSERT INTO chat_sessions (id, user_id, org_id, investigation_id) VALUES ('s1', 'user-1', "
+      "'org-1', 'c1')");
+  sql("DELETE FROM investigations WHERE id = 'c1'");  // here: unbinds the chat, notes it
+  ASSERT_EQ(value("SELECT investigation_id FROM chat_sessions WHERE id = 's1'"), nullptr);
+  const std::string deleted_at =
+      value("SELECT deleted_at FROM sync_tombstones WHERE record_id = 'c1'").get<std::string>();
+  // The restore is as old as the deletion: a tie goes to the restore.
+  FolderBuilder folder(dir_.path() / "restored");
+  folder.restore("investigations", "c1", deleted_at)
+      .record("investigations", case_row("c1", deleted_at));
+  ImportReport report = import(folder);
+  EXPECT_EQ(report.restores_applied, 1u);
+  EXPECT_EQ(report.inserted, 1u);
+  EXPECT_EQ(value("SELECT investigation_id FROM chat_sessions WHERE id = 's1'"), "c1");
+  EXPECT_EQ(value("SELECT count(*) FROM deleted_case_chats"), 0);
+}
+
+}  // namespace
+}  // namespace orvu::syncimport::test

@@ -271,3 +271,42 @@ TEST_F(ImportTest, ChatWaitingForItsSpace) {
 
 }  // namespace
 }  // namespace orvu::syncimport::test
+
+namespace orvu::syncimport::test {
+namespace {
+
+TEST_F(ImportTest, ARecordThatATeamSpaceHoldsIsLeftOutOfThePersonalSpace) {
+  make_team();
+  sql("INSERT INTO equipment_registry (id, org_id, equipment_key, display_name) VALUES ('r1', ?1, "
+      "'k1', 'E')",
+      {TEAM});
+  folder_.record("equipment_registry", registry_row("r1", "k1", T10));
+  ImportReport report = import(folder_);
+  EXPECT_EQ(report.left_out_of_space, 1u);
+  EXPECT_EQ(value("SELECT org_id FROM equipment_registry WHERE id = 'r1'"), TEAM);
+}
+
+TEST_F(ImportTest, TeamLinksBelongByTheirNodes) {
+  make_team();
+  sql("INSERT INTO kb_nodes (id, org_id, node_type, title, content) VALUES ('p1', 'org-1', "
+      "'fact', 't', 'c'), ('p2', 'org-1', 'fact', 't', 'c')");
+  FolderBuilder team(dir_.path() / "team", TEAM);
+  auto link = [](const char* id, const char* from, const char* to) {
+    return nlohmann::json{{"id", id},
+                          {"source_node_id", from},
+                          {"target_node_id", to},
+                          {"link_type", "rel"},
+                          {"created_at", T10}};
+  };
+  // Both nodes are here in the personal space: not this space's link. A missing node: the link
+  // is the team's, and the closing check drops it as an orphan.
+  team.record("kb_links", link("l1", "p1", "p2"), "created_at")
+      .record("kb_links", link("l2", "missing", "p2"), "created_at");
+  ImportReport report = import(team, context(TEAM));
+  EXPECT_EQ(report.left_out_of_space, 1u);
+  EXPECT_EQ(report.orphans_dropped.at("kb_links"), 1u);
+  EXPECT_EQ(value("SELECT count(*) FROM kb_links"), 0);
+}
+
+}  // namespace
+}  // namespace orvu::syncimport::test
