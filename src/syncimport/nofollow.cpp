@@ -85,9 +85,7 @@ int open_regular_at(int dir_fd, const std::string& name) {
     errno = ENXIO;
     return -1;
   }
-  // Regular files ignore O_NONBLOCK, but clear it for any reader that checks.
-  int flags = ::fcntl(fd, F_GETFL);
-  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  // O_NONBLOCK stays: it only kept a FIFO from blocking the open, and regular files ignore it.
   return fd;
 }
 
