@@ -7,6 +7,7 @@
 #include "app/window_events.hpp"
 #include "context/app_context.hpp"
 #include "core/command.hpp"
+#include "core/command_table.hpp"
 #include "core/dotenv.hpp"
 #include "core/error.hpp"
 #include "core/log.hpp"
@@ -39,7 +40,7 @@ int run_headless_main() {
       return false;
     }
     if (invoke_handler(std::move(call), &shell)) return true;
-    *refusal = not_found_text(name);
+    *refusal = core::not_found_text(name);
     return false;
   };
   int code = shell::run_headless(std::cin, sink, shell);
@@ -69,7 +70,7 @@ void configure_desktop(shell::DesktopBuilder& builder) {
   builder.register_async_scheme("pyodide", serve_pyodide_request);
   builder.on_window_event(window_event_listener);
   builder.setup([] { db::setup_database(); });
-  builder.invoke_handler(
+  builder.set_dispatcher(
       [](core::Call call, shell::Shell* shell) { return invoke_handler(std::move(call), shell); });
 }
 

@@ -11,8 +11,8 @@
 #include "db/holder.hpp"
 #include "db/statement.hpp"
 #include "db/sync_log.hpp"
+#include "db/synced_tables.hpp"
 #include "db/triggers.hpp"
-#include "syncfmt/synced_tables.hpp"
 
 namespace orvu::db {
 
@@ -73,16 +73,15 @@ std::string row_expression(const std::vector<std::string>& columns) {
 }
 
 // The statements of sql in order; the first failure stops the batch.
-void run_batch(sqlite3* connection, const std::string& sql) {
-  int rc = sqlite3_exec(connection, sql.c_str(), nullptr, nullptr, nullptr);
-  if (rc != SQLITE_OK) throw_sqlite(connection, rc);
+void run_batch(const DbGuard& connection, const std::string& sql) {
+  run_sql_batch(connection, sql);
 }
 
 // The work as one transaction: a single commit instead of one per statement, which is most of
 // the cost of the step at every start. A failure keeps what ran before it, as the statements
 // would on their own.
 template <class Work>
-void in_one_commit(sqlite3* connection, Work&& work) {
+void in_one_commit(const DbGuard& connection, Work&& work) {
   execute_plain(connection, "BEGIN");
   try {
     work();
@@ -99,7 +98,7 @@ bool has_column(const std::vector<std::string>& columns, std::string_view name) 
 
 }  // namespace
 
-std::string keep_deleted_trigger_sql(const syncfmt::SyncTable& table,
+std::string keep_deleted_trigger_sql(const SyncTable& table,
                                      const std::vector<std::string>& columns) {
   std::string record_id;
   for (const auto& key : table.key_columns) {
@@ -118,9 +117,9 @@ std::string keep_deleted_trigger_sql(const syncfmt::SyncTable& table,
 
 void drop_trash_triggers() {
   try {
-    run_with_database([](sqlite3* connection) {
+    run_with_database([](const DbGuard& connection) {
       in_one_commit(connection, [&] {
-        for (const auto& table : syncfmt::SYNC_TABLES) {
+        for (const auto& table : SYNC_TABLES) {
           if (!table.keeps_trash) continue;
           execute_plain(connection,
                         fmt::format("DROP TRIGGER IF EXISTS keep_deleted_{};", table.name));
@@ -135,7 +134,7 @@ void drop_trash_triggers() {
 
 void make_trash_triggers() {
   try {
-    run_with_database([](sqlite3* connection) {
+    run_with_database([](const DbGuard& connection) {
       in_one_commit(connection, [&] {
         const auto chat_columns = table_columns(connection, "chat_sessions");
         execute_plain(connection, DROP_CASE_CHATS);
@@ -143,10 +142,10 @@ void make_trash_triggers() {
         if (has_column(chat_columns, "investigation_id")) {
           execute_plain(connection, MAKE_CASE_CHATS);
         }
-        for (const auto& table : syncfmt::SYNC_TABLES) {
+        for (const auto& table : SYNC_TABLES) {
           if (!table.keeps_trash) continue;
           const auto columns = table_columns(connection, table.name);
-          const auto* described = syncfmt::synced_table_spec(table.name);
+          const auto* described = synced_table_spec(table.name);
           if (described == nullptr || columns.empty()) continue;  // the table does not exist
           run_batch(connection, keep_deleted_trigger_sql(*described, columns));
         }

@@ -93,7 +93,7 @@ TEST(Seed, FirstStartLoadsTheBuiltInRowsOnce) {
 }
 
 TEST(Seed, SeedFileInTheAppDataFolderReplacesTheBuiltInText) {
-  test::TempAppData app(false);
+  test::TempAppData app(test::Database::NotPrepared);
   std::filesystem::create_directories(app.app_dir());
   test::write_file(app.app_dir() / "seed.sql",
                    "INSERT INTO organizations (id, name, slug, settings) VALUES "
@@ -112,7 +112,7 @@ TEST(Seed, SeedFileInTheAppDataFolderReplacesTheBuiltInText) {
 
 TEST(Seed, FailingSeedKeepsItsEarlierStatementsAndForeignKeysComeBackOn) {
   LogLines logs;
-  test::TempAppData app(false);
+  test::TempAppData app(test::Database::NotPrepared);
   std::filesystem::create_directories(app.app_dir());
   test::write_file(app.app_dir() / "seed.sql",
                    "PRAGMA foreign_keys = OFF;\n"
@@ -146,7 +146,7 @@ TEST(Seed, FailingSeedKeepsItsEarlierStatementsAndForeignKeysComeBackOn) {
 
 TEST(Seed, FolderNamedSeedSqlIsAnIoFailureAndTheStartGoesOn) {
   LogLines logs;
-  test::TempAppData app(false);
+  test::TempAppData app(test::Database::NotPrepared);
   std::filesystem::create_directories(app.app_dir() / "seed.sql");
   app.prepare();
   const auto lines = logs.take();
