@@ -15,9 +15,16 @@ const QUIET = { messageCallback() {}, errorCallback() {} };
 
 // The report address of a record; a record that cannot be encoded (a lone surrogate) becomes
 // one with its token and the reason, so that the waiting job still ends with an answer.
+// JSON.stringify escapes a lone surrogate instead of failing, and such an escape is not JSON
+// that the back end accepts: every text is put through the encoding to find one.
+function encodable(key, value) {
+  if (typeof value === 'string') encodeURIComponent(value);
+  return value;
+}
+
 export function reportAddress(record) {
   try {
-    return REPORT_BASE + encodeURIComponent(JSON.stringify(record));
+    return REPORT_BASE + encodeURIComponent(JSON.stringify(record, encodable));
   } catch (e) {
     return REPORT_BASE + encodeURIComponent(JSON.stringify({ token: record.token, error: UNENCODABLE }));
   }
