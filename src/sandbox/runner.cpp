@@ -367,11 +367,9 @@ std::string PythonRunner::run(std::string_view job_text, std::uint64_t timeout_m
     s.current_owner = owner;
   }
   shell::Shell* shell = s.deps.shell ? s.deps.shell() : nullptr;
-  std::weak_ptr<State> weak = state_;
-  auto on_result = [weak, token](shell::ScriptResult result) {
-    if (auto self = weak.lock(); self && !result.ok) self->finish(token, {false, result.value});
-  };
-  if (!shell || !shell->evaluate_script(label, job_script(job), on_result))
+  // The page's entry answers a promise, which the web view cannot hand back as a value: only a
+  // script that could not be started at all ends the job here.
+  if (!shell || !shell->evaluate_script(label, job_script(job), [](shell::ScriptResult) {}))
     s.finish(token, {false, fmt::format(texts::WINDOW_GONE, label)});
   std::optional<Outcome> outcome =
       reply->wait_for(std::chrono::milliseconds(clamp_job_timeout(timeout_ms)));
