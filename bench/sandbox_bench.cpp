@@ -108,9 +108,8 @@ double python_print_seconds() {
   auto future = promise.get_future();
   orvu::core::Call c;
   c.command = "python_run";
-  c.args = {{"job", R"({"code":"print(1+1)"})"}, {"timeoutMs", 60000}};
-  c.respond = [&](orvu::core::Reply r) {
-    promise.set_value(std::move(r)); };
+  c.args = {{"job", R"j({"code":"print(1+1)"})j"}, {"timeoutMs", 60000}};
+  c.respond = [&](orvu::core::Reply r) { promise.set_value(std::move(r)); };
   auto start = std::chrono::steady_clock::now();
   orvu::app::invoke_handler(std::move(c), desktop());
   while (future.wait_for(std::chrono::seconds(0)) != std::future_status::ready)

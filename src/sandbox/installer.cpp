@@ -124,9 +124,13 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   // Every response of a redirection chain starts a block; the last one's status counts.
   if (line.starts_with("HTTP/")) {
     size_t space = line.find(' ');
-    t->status = space == std::string_view::npos
-                    ? 0
-                    : std::atol(std::string(line.substr(space + 1, 3)).c_str());
+    long status = 0;
+    for (size_t i = space + 1; space != std::string_view::npos && i < line.size() && i < space + 4;
+         ++i) {
+      if (line[i] < '0' || line[i] > '9') break;
+      status = status * 10 + (line[i] - '0');
+    }
+    t->status = status;
   }
   return size * count;
 }
@@ -309,7 +313,7 @@ void RuntimeInstaller::download(void* handle, std::string_view name, std::string
   if (t.refused_status || (rc == CURLE_OK && t.status >= 400 && t.status <= 599)) {
     close_part();
     throw AppError::other(
-        fmt::format(texts::DOWNLOAD_FAILED, name, fmt::format("HTTP status {}", t.status)));
+        fmt::format(texts::DOWNLOAD_FAILED, name, fmt::format(texts::HTTP_STATUS, t.status)));
   }
   if (t.write_errno != 0) {
     close_part();
@@ -352,7 +356,7 @@ void RuntimeInstaller::run_install() {
     static std::once_flag init;
     std::call_once(init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
     std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
-    if (!curl) throw AppError::other("cannot start an HTTP client");
+    if (!curl) throw AppError::other(std::string(texts::NO_HTTP_CLIENT));
     CURL* c = curl.get();
     curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, CONNECT_TIMEOUT_S);
     curl_easy_setopt(c, CURLOPT_TIMEOUT, REQUEST_TIMEOUT_S);

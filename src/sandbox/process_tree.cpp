@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -272,6 +273,19 @@ void ProcessTree::end() {
   pid_t pid = supervisor_;
   supervisor_ = -1;
   kill(pid, SIGTERM);
+  // Waits for its exit on a process descriptor, so that an ended tree costs no polling.
+  int fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+  if (fd >= 0) {
+    pollfd p{fd, POLLIN, 0};
+    int ready;
+    while ((ready = poll(&p, 1, 1000)) < 0 && errno == EINTR) {
+    }
+    close(fd);
+    if (ready == 0) kill(pid, SIGKILL);
+    while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    return;
+  }
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
   while (true) {
     pid_t got = waitpid(pid, nullptr, WNOHANG);

@@ -322,7 +322,7 @@ std::string PythonRunner::run(std::string_view job_text, std::uint64_t timeout_m
     throw AppError::other(std::string(texts::NOT_DOWNLOADED));
   nlohmann::json job;
   if (internal::json_depth(job_text) > internal::MAX_JSON_DEPTH)
-    throw AppError::other(fmt::format(texts::NOT_A_JOB, "recursion limit exceeded"));
+    throw AppError::other(fmt::format(texts::NOT_A_JOB, texts::TOO_DEEP));
   try {
     job = json::parse_strict(job_text);
   } catch (const AppError& e) {

@@ -40,12 +40,15 @@ inline constexpr std::string_view LOCK_ENTRY_UNUSABLE = "the lock file entry for
 inline constexpr std::string_view RUNTIME_THROUGH_LINK =
     "the Python runtime folder {} is a symbolic link and is not written through";
 inline constexpr std::string_view TASK_FAILED = "background task failed";
+inline constexpr std::string_view HTTP_STATUS = "HTTP status {}";
+inline constexpr std::string_view NO_HTTP_CLIENT = "cannot start an HTTP client";
 inline constexpr std::string_view RUNTIME_EVENT = "python-runtime";
 
 // Python calculations.
 inline constexpr std::string_view NOT_DOWNLOADED = "the Python runtime is not downloaded yet";
 inline constexpr std::string_view NOT_A_JOB = "not a job: {}";
 inline constexpr std::string_view JOB_NEEDS_CODE = "a job needs code";
+inline constexpr std::string_view TOO_DEEP = "recursion limit exceeded";
 inline constexpr std::string_view BAD_INPUT_FILE =
     "an input file name may not be a path, hidden, longer than 255 bytes, or hold control "
     "characters";
