@@ -112,6 +112,19 @@ TEST_F(SandboxDesktopTest, RenderCheckReportsFromTheRenderedPage) {
     auto labels = desktop().window_labels();
     return std::find(labels.begin(), labels.end(), "render-check-tok-9") == labels.end();
   }));
+
+  // A page too large for a data address is loaded by its own address, and reports all the same.
+  test::write_file(app_dir() / "html-preview" / "check-2b.html",
+                   "<!doctype html><script>parent.postMessage({t: 'tok-10', r: "
+                   "location.protocol + ' ' + new URLSearchParams(location.search).get('v')}, "
+                   "'*');</script><!--" +
+                       std::string(1'500'000, 'x') + "-->");
+  reply = call(
+      "render_check_run",
+      {{"fileName", "check-2b.html"}, {"token", "tok-10"}, {"width", 320}, {"timeoutMs", 20000}},
+      std::chrono::seconds(40));
+  ASSERT_TRUE(reply.ok) << reply.value.dump();
+  EXPECT_EQ(reply.value, "asset: tok-10");
 }
 
 }  // namespace
