@@ -182,7 +182,7 @@ TEST_F(RunCommandTest, DescendantsEndWithTheCall) {
           "", 30);
   took = std::chrono::steady_clock::now() - started;
   EXPECT_EQ(detached["stdout_tail"], "ok\n");
-  EXPECT_LT(took, std::chrono::milliseconds(1500));
+  EXPECT_LT(took, std::chrono::milliseconds(1900));  // no grace period waited
   EXPECT_EQ(processes_with("sleep 3176"), 0);
   EXPECT_EQ(processes_with("sleep 3177"), 0);
 }

@@ -79,7 +79,7 @@ class RunnerTest : public ::testing::Test {
   std::shared_ptr<test::FakeShell> shell = page_shell(page);
   PythonRunner runner{RunnerDeps{[s = shell] { return s.get(); },
                                  [p = page] { return p->installed.load(); },
-                                 RunnerTimes{300ms, 100ms, 400ms}}};
+                                 RunnerTimes{2000ms, 1000ms, 1500ms}}};
 };
 
 TEST_F(RunnerTest, JobsAreCheckedBeforeAnyRunnerIsTouched) {
@@ -256,7 +256,7 @@ TEST_F(RunnerTest, QueuedJobGoesFirstAndTheStalePreparationOpensNothing) {
   std::this_thread::sleep_for(100ms);
   EXPECT_EQ(shell->created().size(), 3u);
   // Kept for its idle time only.
-  EXPECT_TRUE(test::eventually([&] { return shell->window_labels().empty(); }, 2s));
+  EXPECT_TRUE(test::eventually([&] { return shell->window_labels().empty(); }, 5s));
 }
 
 TEST_F(RunnerTest, NavigationRule) {

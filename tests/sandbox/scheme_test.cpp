@@ -176,7 +176,7 @@ TEST(FairLimiter, FourAtOnceTheRestInOrder) {
       got[i] = order++;
       limiter.release();
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // so they queue in order
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // so they queue in order
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_EQ(order.load(), 0);  // the fifth waits while four hold their slots
