@@ -2,6 +2,7 @@
 
 #include "core/command_table.hpp"
 #include "sandbox/python_commands.hpp"
+#include "sandbox/render_check.hpp"
 #include "sandbox/run_command.hpp"
 
 namespace orvu::sandbox {

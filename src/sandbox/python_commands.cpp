@@ -5,9 +5,7 @@
 #include <string>
 
 #include "sandbox/installer.hpp"
-#include "sandbox/render_check.hpp"
 #include "sandbox/runner.hpp"
-#include "shell/shell.hpp"
 
 namespace orvu::sandbox {
 
@@ -28,19 +26,6 @@ nlohmann::ordered_json python_runtime_install(const core::CallArgs&, core::CallC
 
 nlohmann::ordered_json python_runtime_status(const core::CallArgs&, core::CallContext&) {
   return json::write(RuntimeInstaller::instance().status());
-}
-
-nlohmann::ordered_json render_check_command(const core::CallArgs& args,
-                                            core::CallContext& context) {
-  RenderCheckRequest request;
-  request.file_name = args.get<std::string>("fileName");
-  request.token = args.get<std::string>("token");
-  request.width = args.get<double>("width");
-  request.timeout_ms = args.get<std::uint64_t>("timeoutMs");
-  shell::Shell* shell = context.shell ? context.shell : shell::current_shell();
-  std::optional<std::string> report = render_check_run(request, shell);
-  if (!report) return nullptr;
-  return *report;
 }
 
 }  // namespace orvu::sandbox

@@ -1,5 +1,5 @@
-// The command bodies of the Python calculations and their runtime, and of the render check:
-// each reads its named arguments and hands the work to the runner, the installer or the check.
+// The command bodies of the Python calculations and their runtime: each reads its named
+// arguments and hands the work to the runner or the installer.
 //
 // Thread safety: as the modules they call; python_cancel never waits.
 #pragma once

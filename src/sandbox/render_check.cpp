@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "core/app_data.hpp"
+#include "core/command.hpp"
 #include "core/error.hpp"
 #include "sandbox/internal/url.hpp"
 #include "sandbox/internal/waiting.hpp"
@@ -167,6 +168,19 @@ std::optional<std::string> render_check_run(const RenderCheckRequest& request,
   if (outcome->ok) return outcome->text;
   if (outcome->text.empty()) return std::nullopt;  // the window went away first
   throw AppError::other(outcome->text);
+}
+
+nlohmann::ordered_json render_check_command(const core::CallArgs& args,
+                                            core::CallContext& context) {
+  RenderCheckRequest request;
+  request.file_name = args.get<std::string>("fileName");
+  request.token = args.get<std::string>("token");
+  request.width = args.get<double>("width");
+  request.timeout_ms = args.get<std::uint64_t>("timeoutMs");
+  shell::Shell* shell = context.shell ? context.shell : shell::current_shell();
+  std::optional<std::string> report = render_check_run(request, shell);
+  if (!report) return nullptr;
+  return *report;
 }
 
 }  // namespace orvu::sandbox

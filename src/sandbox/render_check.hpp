@@ -16,9 +16,15 @@
 #include <utility>
 #include <vector>
 
+#include <nlohmann/json_fwd.hpp>
+
 namespace orvu::shell {
 class Shell;
 }
+namespace orvu::core {
+class CallArgs;
+struct CallContext;
+}  // namespace orvu::core
 
 namespace orvu::sandbox {
 
@@ -38,6 +44,9 @@ struct RenderCheckRequest {
 // The report text, or nothing when no report came in time or the window went away first.
 // Throws AppError(Other) with the check's texts.
 std::optional<std::string> render_check_run(const RenderCheckRequest& request, shell::Shell* shell);
+
+// The command: fileName, token, width, timeoutMs; the report text or null.
+nlohmann::ordered_json render_check_command(const core::CallArgs& args, core::CallContext& context);
 
 // "check-" + 1 to 16 hexadecimal digits + ".html".
 bool is_check_page_name(std::string_view name);
