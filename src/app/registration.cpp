@@ -1,6 +1,7 @@
 #include "app/registration.hpp"
 
 #include "db/commands.hpp"
+#include "hosts/commands.hpp"
 #include "sandbox/commands.hpp"
 #include "workspace/commands.hpp"
 
@@ -9,6 +10,7 @@ namespace orvu::app {
 void register_all_commands(core::CommandTable& table) {
   register_app_commands(table);
   db::register_db_commands(table);
+  hosts::register_hosts_commands(table);
   workspace::register_workspace_commands(table);
   sandbox::register_sandbox_commands(table);
 }
