@@ -3,6 +3,7 @@
 #include "db/commands.hpp"
 #include "hosts/commands.hpp"
 #include "ownmodel/commands.hpp"
+#include "sandbox/commands.hpp"
 #include "search/commands.hpp"
 #include "versions/commands.hpp"
 #include "workspace/commands.hpp"
@@ -14,6 +15,7 @@ void register_all_commands(core::CommandTable& table) {
   db::register_db_commands(table);
   hosts::register_hosts_commands(table);
   ownmodel::register_ownmodel_commands(table);
+  sandbox::register_sandbox_commands(table);
   search::register_search_commands(table);
   versions::register_versions_commands(table);
   workspace::register_workspace_commands(table);

@@ -12,6 +12,7 @@
 #include "core/error.hpp"
 #include "core/log.hpp"
 #include "db/setup.hpp"
+#include "sandbox/scheme.hpp"
 #include "shell/headless/headless.hpp"
 #include "shell/plugins/deep_link.hpp"
 
@@ -61,18 +62,14 @@ void on_second_instance(shell::Shell& shell, const std::vector<std::string>& arg
     log::info(log::TARGET_APP, "{}", shell::plugins::second_instance_log_text(args.size()));
 }
 
-void serve_pyodide_request(const shell::SchemeRequest& /*request*/,
-                           shell::SchemeResponder respond) {
-  respond(shell::SchemeResponse{404, {{"Content-Type", "text/plain"}}, {}});
-}
-
 void configure_desktop(shell::DesktopBuilder& builder) {
   using shell::Plugin;
   for (Plugin plugin : {Plugin::SingleInstance, Plugin::DeepLink, Plugin::Dialog, Plugin::Fs,
                         Plugin::Notification, Plugin::ShellOpen, Plugin::Updater, Plugin::Process})
     builder.plugin(plugin);
   builder.on_second_instance(on_second_instance);
-  builder.register_async_scheme("pyodide", serve_pyodide_request);
+  builder.register_async_scheme(std::string(sandbox::RUNNER_SCHEME),
+                                sandbox::serve_pyodide_request);
   builder.on_window_event(window_event_listener);
   builder.setup([] { db::setup_database(); });
   builder.set_dispatcher(
