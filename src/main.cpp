@@ -1,14 +1,13 @@
-// The executable: names the main thread and hands over to the application.
+// The executable: names the main thread and hands over to the application, headless or with
+// the desktop shell module.
 #include <pthread.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
-#include <vector>
 
+#include "app/desktop_module.hpp"
 #include "app/run.hpp"
-#if ORVU_WITH_GTK
-#include "shell/gtk/desktop.hpp"
-#endif
 
 int main(int argc, char** argv) {
   pthread_setname_np(pthread_self(), "main");
@@ -16,11 +15,11 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--headless") == 0) return orvu::app::run_headless_main();
   }
-#if ORVU_WITH_GTK
-  orvu::gtk::GtkDesktop desktop(std::vector<std::string>(argv, argv + argc));
-  return orvu::app::run(desktop);
-#else
-  // A build without the desktop shell serves the headless front-end.
-  return orvu::app::run_headless_main();
-#endif
+  std::string error;
+  orvu::app::DesktopHandle desktop = orvu::app::load_desktop(argc, argv, &error);
+  if (!desktop) {
+    std::fprintf(stderr, "%s (orvu --headless runs without a window)\n", error.c_str());
+    return 1;
+  }
+  return orvu::app::run(*desktop);
 }

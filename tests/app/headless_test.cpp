@@ -119,5 +119,18 @@ TEST(Headless, DeepNestingAndUnparsableLinesAnswerAndTheProcessLives) {
   EXPECT_EQ(session.reply("after")["ok"], (dir.path() / "com.orvu.app").string());
 }
 
+// The headless program costs what the core costs: the desktop shell's libraries stay unloaded.
+TEST(Headless, StartsWithoutTheDesktopLibraries) {
+  test::TempDir dir;
+  std::map<std::string, std::optional<std::string>> env{{"XDG_DATA_HOME", dir.path().string()},
+                                                        {"LD_DEBUG", "libs"}};
+  auto session = test::run_headless({R"({"id":1,"cmd":"data_dir"})"}, env);
+  ASSERT_EQ(session.process.exit_code, 0) << session.process.err;
+  ASSERT_TRUE(session.reply(1).contains("ok"));
+  EXPECT_NE(session.process.err.find("calling init"), std::string::npos);  // the trace is on
+  for (const char* library : {"libgtk-3", "libwebkit2gtk", "liborvu_desktop"})
+    EXPECT_EQ(session.process.err.find(library), std::string::npos) << library;
+}
+
 }  // namespace
 }  // namespace orvu::app
