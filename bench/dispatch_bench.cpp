@@ -116,7 +116,7 @@ BENCHMARK(BM_Answer100Rows)->UseManualTime();
 void run_c_api(benchmark::State& state, const char* sql) {
   prepare_once();
   for (auto _ : state) {
-    orvu::db::run_with_database([&](sqlite3* c) {
+    orvu::db::run_with_database([&](const orvu::db::DbGuard& c) {
       sqlite3_stmt* stmt = nullptr;
       sqlite3_prepare_v3(c, sql, -1, 0, &stmt, nullptr);
       sqlite3_bind_int64(stmt, 1, 5000);

@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "app/command_table.hpp"
+#include "app/registration.hpp"
 #include "core/error.hpp"
 #include "core/runtime.hpp"
 
@@ -14,7 +14,7 @@ std::string not_found_text(std::string_view command) {
   return fmt::format("Command {} not found", command);
 }
 
-void run_command(const core::Handler& handler, core::Call& call, shell::Shell* shell) {
+void answer_call(const core::Handler& handler, core::Call& call, shell::Shell* shell) {
   core::Reply reply;
   try {
     core::CallArgs args(call);
@@ -31,15 +31,15 @@ void run_command(const core::Handler& handler, core::Call& call, shell::Shell* s
 }
 
 bool invoke_handler(core::Call call, shell::Shell* shell) {
-  const CommandEntry* entry = command_table().find(call.command);
+  const core::CommandEntry* entry = command_table().find(call.command);
   if (entry == nullptr) return false;
-  if (entry->mode == Mode::Synchronous) {
-    run_command(entry->handler, call, shell);
+  if (entry->mode == core::Mode::Synchronous) {
+    answer_call(entry->handler, call, shell);
     return true;
   }
   auto owned = std::make_shared<core::Call>(std::move(call));
   core::Runtime::instance().post(
-      [entry, owned, shell] { run_command(entry->handler, *owned, shell); });
+      [entry, owned, shell] { answer_call(entry->handler, *owned, shell); });
   return true;
 }
 

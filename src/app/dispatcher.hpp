@@ -23,6 +23,6 @@ bool invoke_handler(core::Call call, shell::Shell* shell);
 std::string not_found_text(std::string_view command);  // "Command {} not found"
 
 // Runs a handler and answers the call exactly once; used by the dispatcher and by tests.
-void run_command(const core::Handler& handler, core::Call& call, shell::Shell* shell);
+void answer_call(const core::Handler& handler, core::Call& call, shell::Shell* shell);
 
 }  // namespace orvu::app

@@ -1,11 +1,23 @@
 #include "app/registration.hpp"
 
+#include "db/commands.hpp"
+#include "workspace/commands.hpp"
+
 namespace orvu::app {
 
-void register_all_commands(CommandTable& table) {
+void register_all_commands(core::CommandTable& table) {
   register_app_commands(table);
-  db::register_commands(table);
-  workspace::register_commands(table);
+  db::register_db_commands(table);
+  workspace::register_workspace_commands(table);
+}
+
+const core::CommandTable& command_table() {
+  static const core::CommandTable table = [] {
+    core::CommandTable t;
+    register_all_commands(t);
+    return t;
+  }();
+  return table;
 }
 
 }  // namespace orvu::app

@@ -1,18 +1,15 @@
-// Each subsystem folder registers its commands through one function of its commands.cpp.
+// The process's command table: every folder's commands, registered once on first use.
 //
-// Thread safety: called once, from command_table()'s initialisation.
+// Thread safety: command_table() may be called from any thread; the table is built once and
+// read-only afterwards.
 #pragma once
 
+#include "core/command_table.hpp"
+
 namespace orvu::app {
-class CommandTable;
-void register_all_commands(CommandTable& table);
-void register_app_commands(CommandTable& table);
+
+const core::CommandTable& command_table();
+void register_all_commands(core::CommandTable& table);
+void register_app_commands(core::CommandTable& table);
+
 }  // namespace orvu::app
-
-namespace orvu::db {
-void register_commands(app::CommandTable& table);
-}
-
-namespace orvu::workspace {
-void register_commands(app::CommandTable& table);
-}

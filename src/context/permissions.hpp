@@ -5,7 +5,6 @@
 // Thread safety: plain data, built once at start-up and read-only afterwards.
 #pragma once
 
-#include <array>
 #include <map>
 #include <optional>
 #include <string>
@@ -16,10 +15,6 @@ namespace orvu::context {
 
 inline constexpr std::string_view APP_MANIFEST_KEY = "__app-acl__";
 inline constexpr std::string_view APP_COMMANDS_SET = "app-commands";
-inline constexpr size_t APP_COMMAND_COUNT = 111;
-
-// The 111 commands in the order of the set "app-commands".
-extern const std::array<std::string_view, APP_COMMAND_COUNT> APP_COMMANDS;
 
 // A scope value of a path-taking plug-in: {"path": "<pattern>"}.
 struct ScopeValue {

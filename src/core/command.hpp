@@ -26,7 +26,7 @@ namespace orvu::core {
 // ok: value is the result; otherwise value is the error text as a JSON string.
 struct Reply {
   bool ok = false;
-  nlohmann::json value;
+  nlohmann::ordered_json value;
 };
 using Responder = std::function<void(Reply)>;
 
@@ -90,6 +90,6 @@ struct CallContext {
   shell::Shell* shell = nullptr;  // the front-end's shell; events go through it
 };
 
-using Handler = std::function<nlohmann::json(const CallArgs&, CallContext&)>;
+using Handler = std::function<nlohmann::ordered_json(const CallArgs&, CallContext&)>;
 
 }  // namespace orvu::core

@@ -20,7 +20,7 @@ using Pair = std::pair<std::string, std::string>;
 
 std::set<Pair> known_pairs() {
   std::set<Pair> pairs;
-  const Rows rows = db_query_rows("SELECT session_id, id FROM chat_attachments", {});
+  const Rows rows = query_rows("SELECT session_id, id FROM chat_attachments", {});
   for (const auto& row : rows) {
     if (row.size() < 2 || !row[0].is_string() || !row[1].is_string()) continue;
     pairs.emplace(row[0].get<std::string>(), row[1].get<std::string>());

@@ -1,17 +1,13 @@
-// Registers the database commands.
-#include "app/command_table.hpp"
-#include "app/registration.hpp"
+#include "db/commands.hpp"
+
+#include "core/command_table.hpp"
 #include "db/sql_commands.hpp"
 
 namespace orvu::db {
 
-void register_commands(app::CommandTable& table) {
-  table.add("db_execute", [](const core::CallArgs& args, core::CallContext&) {
-    return db_execute(args.get<DbExecuteArgs>("args"));
-  });
-  table.add("db_transaction", [](const core::CallArgs& args, core::CallContext&) {
-    return db_transaction(args.get<DbTransactionArgs>("args"));
-  });
+void register_db_commands(core::CommandTable& table) {
+  table.add<DbExecuteArgs>("db_execute", db_execute);
+  table.add<DbTransactionArgs>("db_transaction", db_transaction);
 }
 
 }  // namespace orvu::db

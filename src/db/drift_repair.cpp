@@ -81,8 +81,8 @@ bool is_live(const std::vector<std::string>& live, std::string_view name) {
 }
 
 // Adds one missing column or says why it cannot be added.
-void mend_column(sqlite3* connection, const DeclaredTable& table, const DeclaredColumn& column,
-                 SchemaDriftReport& report) {
+void mend_column(const DbGuard& connection, const DeclaredTable& table,
+                 const DeclaredColumn& column, SchemaDriftReport& report) {
   const std::string upper = ascii_upper(column.definition);
   if (upper.find("PRIMARY KEY") != std::string::npos ||
       upper.find(" UNIQUE") != std::string::npos) {
@@ -110,7 +110,7 @@ void write_audit_row(const SchemaDriftReport& report) {
   diff["added"] = report.added;
   diff["unrepaired"] = report.unrepaired;
   try {
-    db_run_statement(
+    run_statement(
         "INSERT INTO audit_log (id, entity_type, entity_id, action, diff) "
         "VALUES (?, 'schema', 'schema.sql', 'repair', ?)",
         {core::new_uuid_v4(), diff.dump()});
@@ -121,7 +121,7 @@ void write_audit_row(const SchemaDriftReport& report) {
 
 void reset_deep_read_ranges() {
   try {
-    std::uint64_t changed = db_run_statement(
+    std::uint64_t changed = run_statement(
         "UPDATE kb_documents SET deep_read_ranges = '[]', extraction_state = 'none' "
         "WHERE deep_read_ranges != '[]' AND NOT EXISTS "
         "(SELECT 1 FROM kb_nodes n WHERE n.document_id = kb_documents.id)",
@@ -168,7 +168,7 @@ std::vector<DeclaredTable> parse_declared_tables(std::string_view schema) {
 
 SchemaDriftReport repair_schema_drift() {
   const std::vector<DeclaredTable> tables = parse_declared_tables(SCHEMA_SQL);
-  return run_with_database([&](sqlite3* connection) {
+  return run_with_database([&](const DbGuard& connection) {
     SchemaDriftReport report;
     for (const DeclaredTable& table : tables) {
       const std::vector<std::string> live = table_columns(connection, table.name);
@@ -186,7 +186,7 @@ SchemaDriftReport repair_schema_drift() {
 
 void schema_repair_follow_up(const std::vector<std::string>& added) {
   if (std::find(added.begin(), added.end(), "sync_tombstones.carried") == added.end()) return;
-  std::uint64_t marked = db_run_statement("UPDATE sync_tombstones SET carried = 1", {});
+  std::uint64_t marked = run_statement("UPDATE sync_tombstones SET carried = 1", {});
   log::info(log::TARGET_SEED, "schema repair: {} earlier deletion(s) marked as carried", marked);
 }
 

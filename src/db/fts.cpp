@@ -85,15 +85,16 @@ constexpr std::array<std::string_view, 4> WORKSPACE_INDEX_STATEMENTS = {
 };
 
 // Prepared only, never run: it compiles exactly when the index exists with an aliases column.
-bool index_has_aliases(sqlite3* connection) {
-  sqlite3_stmt* statement = nullptr;
-  int rc = sqlite3_prepare_v2(connection, "SELECT aliases FROM kb_nodes_fts LIMIT 0", -1,
-                              &statement, nullptr);
-  sqlite3_finalize(statement);
-  return rc == SQLITE_OK;
+bool index_has_aliases(const DbGuard& connection) {
+  try {
+    Statement probe(connection, "SELECT aliases FROM kb_nodes_fts LIMIT 0");
+    return true;
+  } catch (const AppError&) {
+    return false;
+  }
 }
 
-bool nodes_have_aliases(sqlite3* connection) {
+bool nodes_have_aliases(const DbGuard& connection) {
   try {
     auto columns = table_columns(connection, "kb_nodes");
     return std::find(columns.begin(), columns.end(), "aliases") != columns.end();
@@ -102,14 +103,14 @@ bool nodes_have_aliases(sqlite3* connection) {
   }
 }
 
-std::int64_t count_of(sqlite3* connection, std::string_view sql) {
+std::int64_t count_of(const DbGuard& connection, std::string_view sql) {
   Rows rows = query_rows(connection, sql, {});
   if (rows.empty() || rows[0].empty() || !rows[0][0].is_number_integer())
     throw AppError::database(SqliteError{SQLITE_ERROR, SQLITE_ERROR, "count yielded no row"});
   return rows[0][0].get<std::int64_t>();
 }
 
-void rollback_quietly(sqlite3* connection) {
+void rollback_quietly(const DbGuard& connection) {
   try {
     execute_plain(connection, "ROLLBACK");
   } catch (const AppError&) {
@@ -117,7 +118,7 @@ void rollback_quietly(sqlite3* connection) {
   }
 }
 
-void ensure_node_index(sqlite3* connection) {
+void ensure_node_index(const DbGuard& connection) {
   const bool nodes_aliases = nodes_have_aliases(connection);
   const bool index_aliases = index_has_aliases(connection);
   const bool rebuild_with_aliases = nodes_aliases && !index_aliases;
@@ -153,7 +154,7 @@ void ensure_node_index(sqlite3* connection) {
   }
 }
 
-void ensure_workspace_index(sqlite3* connection) {
+void ensure_workspace_index(const DbGuard& connection) {
   for (std::string_view sql : WORKSPACE_INDEX_STATEMENTS) {
     try {
       execute_plain(connection, sql);
@@ -170,7 +171,7 @@ constexpr std::string_view CASE_FTS_TABLE =
 constexpr std::array<std::string_view, 5> CASE_COLUMNS = {"title", "hypothesis", "outcome_notes",
                                                           "evidence", "header"};
 
-std::optional<std::string> stored_text(sqlite3* connection, std::string_view sql) {
+std::optional<std::string> stored_text(const DbGuard& connection, std::string_view sql) {
   try {
     Rows rows = query_rows(connection, sql, {});
     if (rows.empty() || rows[0].empty() || !rows[0][0].is_string()) return std::nullopt;
@@ -180,7 +181,7 @@ std::optional<std::string> stored_text(sqlite3* connection, std::string_view sql
   }
 }
 
-bool case_index_is_current(sqlite3* connection) {
+bool case_index_is_current(const DbGuard& connection) {
   auto table = stored_text(connection,
                            "SELECT sql FROM sqlite_master WHERE type='table' AND name='case_fts'");
   auto trigger = stored_text(
@@ -190,17 +191,17 @@ bool case_index_is_current(sqlite3* connection) {
          trigger->find("json_each") != std::string::npos;
 }
 
-void rebuild_case_index(sqlite3* connection) {
+void rebuild_case_index(const DbGuard& connection) {
   const std::string row_new = case_fts_row_expression("new");
   const std::string columns = "case_fts(rowid, title, hypothesis, outcome_notes, evidence, header)";
   execute_plain(connection, "BEGIN DEFERRED");
   try {
-    run_sql_batch_on(connection, fmt::format("DROP TRIGGER IF EXISTS case_fts_insert;\n"
-                                             "DROP TRIGGER IF EXISTS case_fts_delete;\n"
-                                             "DROP TRIGGER IF EXISTS case_fts_update;\n"
-                                             "DROP TABLE IF EXISTS case_fts;\n{}",
-                                             CASE_FTS_TABLE));
-    run_sql_batch_on(
+    run_sql_batch(connection, fmt::format("DROP TRIGGER IF EXISTS case_fts_insert;\n"
+                                          "DROP TRIGGER IF EXISTS case_fts_delete;\n"
+                                          "DROP TRIGGER IF EXISTS case_fts_update;\n"
+                                          "DROP TABLE IF EXISTS case_fts;\n{}",
+                                          CASE_FTS_TABLE));
+    run_sql_batch(
         connection,
         fmt::format("CREATE TRIGGER case_fts_insert AFTER INSERT ON investigations BEGIN\n"
                     "  INSERT INTO {0} VALUES ({1});\n"
@@ -238,14 +239,14 @@ std::string case_fts_row_expression(const std::string& alias) {
 }
 
 void ensure_fts() {
-  run_with_database([](sqlite3* connection) {
+  run_with_database([](const DbGuard& connection) {
     ensure_node_index(connection);
     ensure_workspace_index(connection);
   });
 }
 
 void ensure_case_fts() {
-  run_with_database([](sqlite3* connection) {
+  run_with_database([](const DbGuard& connection) {
     const auto columns = table_columns(connection, "investigations");
     for (std::string_view needed : CASE_COLUMNS) {
       if (std::find(columns.begin(), columns.end(), needed) == columns.end()) return;

@@ -36,10 +36,6 @@ DbGuard db_lock() {
   return DbGuard();
 }
 
-void db_unlock(DbGuard guard) {
-  guard.release();
-}
-
 void DbGuard::release() {
   if (!held_) return;
   held_ = false;

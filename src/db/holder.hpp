@@ -42,23 +42,22 @@ class DbGuard {
 
 // Throws AppError(Database, SQLITE_MISUSE) with NESTED_ACCESS_TEXT on nested acquisition.
 DbGuard db_lock();
-void db_unlock(DbGuard guard);
 // The "DB not initialized" failure.
 [[noreturn]] void db_not_initialized();
 // True while the current thread holds the guard.
 bool db_held_by_this_thread();
 
-// Runs work(connection) under the guard. The guard is released on every path; work's own
-// AppError reaches the caller unchanged.
+// Runs work(guard) under the guard, failing with "DB not initialized" while the holder is empty.
+// The guard is released on every path; work's own AppError reaches the caller unchanged.
+// Functions that need the guard take `const DbGuard&`: holding one is the proof.
 template <class Work>
-auto run_with_database(Work&& work) -> std::invoke_result_t<Work, sqlite3*> {
+auto run_with_database(Work&& work) -> std::invoke_result_t<Work, const DbGuard&> {
   DbGuard guard = db_lock();
-  sqlite3* connection = guard.connection();
-  if (connection == nullptr) {
+  if (guard.connection() == nullptr) {
     guard.release();
     db_not_initialized();
   }
-  return std::forward<Work>(work)(connection);
+  return std::forward<Work>(work)(std::as_const(guard));
 }
 
 }  // namespace orvu::db

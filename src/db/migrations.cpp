@@ -31,7 +31,7 @@ void log_failure(const MigrationStep& step, std::string_view statement, const Ap
 
 void run_statement_step(const MigrationStep& step, std::string_view sql) {
   try {
-    db_run_statement(sql, {});
+    run_statement(sql, {});
   } catch (const AppError& e) {
     switch (step.kind) {
       case StepKind::TolerantColumn:

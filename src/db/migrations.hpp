@@ -16,7 +16,7 @@
 
 #include "core/log.hpp"
 
-struct sqlite3;
+#include "db/holder.hpp"
 
 namespace orvu::db {
 
@@ -56,11 +56,11 @@ void ensure_migrations();
 // --- Compound steps and their helpers (also used by the tests) -----------------------------
 
 // The stored CREATE text of a table, with the guard already held.
-std::optional<std::string> stored_create_sql(sqlite3* connection, std::string_view table);
+std::optional<std::string> stored_create_sql(const DbGuard& connection, std::string_view table);
 
 // Rebuilds table under create_sql (which must start with "CREATE TABLE " and the table's name),
 // copying every row, in one transaction on the held connection. Throws AppError.
-void rebuild_table(sqlite3* connection, std::string_view table, std::string_view create_sql);
+void rebuild_table(const DbGuard& connection, std::string_view table, std::string_view create_sql);
 
 // Rebuilds system_indexes and knowledge_indexes without UNIQUE constraints that ignore org_id.
 void drop_account_blind_unique();

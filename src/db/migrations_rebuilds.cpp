@@ -35,7 +35,7 @@ std::string text_of(const nlohmann::json& value) {
   return value.is_string() ? value.get<std::string>() : std::string();
 }
 
-void rollback_quietly(sqlite3* connection) {
+void rollback_quietly(const DbGuard& connection) {
   try {
     execute_plain(connection, "ROLLBACK");
   } catch (const AppError&) {
@@ -45,7 +45,7 @@ void rollback_quietly(sqlite3* connection) {
 
 // Runs work inside BEGIN DEFERRED ... COMMIT, rolled back on any failure.
 template <class Work>
-void in_transaction(sqlite3* connection, Work&& work) {
+void in_transaction(const DbGuard& connection, Work&& work) {
   execute_plain(connection, "BEGIN DEFERRED");
   try {
     work();
@@ -92,7 +92,7 @@ void fold_into(IndexRow& kept, const IndexRow& other) {
 }
 
 // Folds one group in its own transaction; returns the number of rows removed.
-std::uint64_t fold_group(sqlite3* connection, const nlohmann::json& group) {
+std::uint64_t fold_group(const DbGuard& connection, const nlohmann::json& group) {
   Rows rows = query_rows(connection,
                          "SELECT id, content_md, coalesce(pending_additions_md, '') "
                          "FROM knowledge_indexes WHERE org_id = ?1 AND equipment_key = ?2 AND "
@@ -117,7 +117,7 @@ std::uint64_t fold_group(sqlite3* connection, const nlohmann::json& group) {
   return removed;
 }
 
-bool index_exists(sqlite3* connection, std::string_view name) {
+bool index_exists(const DbGuard& connection, std::string_view name) {
   return !query_rows(connection, "SELECT 1 FROM sqlite_master WHERE type = 'index' AND name = ?1",
                      {std::string(name)})
               .empty();
@@ -143,7 +143,7 @@ constexpr std::string_view SYNC_LOG_SCRIPT =
 
 }  // namespace
 
-std::optional<std::string> stored_create_sql(sqlite3* connection, std::string_view table) {
+std::optional<std::string> stored_create_sql(const DbGuard& connection, std::string_view table) {
   Rows rows =
       query_rows(connection, "SELECT sql FROM sqlite_master WHERE type = 'table' AND name = ?1",
                  {std::string(table)});
@@ -151,7 +151,7 @@ std::optional<std::string> stored_create_sql(sqlite3* connection, std::string_vi
   return rows[0][0].get<std::string>();
 }
 
-void rebuild_table(sqlite3* connection, std::string_view table, std::string_view create_sql) {
+void rebuild_table(const DbGuard& connection, std::string_view table, std::string_view create_sql) {
   const std::string temporary = fmt::format("{}__rebuild", table);
   const std::string prefix = fmt::format("CREATE TABLE {}", table);
   if (!create_sql.starts_with(prefix))
@@ -165,17 +165,17 @@ void rebuild_table(sqlite3* connection, std::string_view table, std::string_view
     names += fmt::format("\"{}\"", replace_all(column, "\"", "\"\""));
   }
   in_transaction(connection, [&] {
-    run_sql_batch_on(connection, fmt::format("DROP TABLE IF EXISTS {0};\n"
-                                             "CREATE TABLE {0}{1};\n"
-                                             "INSERT INTO {0} ({2}) SELECT {2} FROM {3};\n"
-                                             "DROP TABLE {3};\n"
-                                             "ALTER TABLE {0} RENAME TO {3};",
-                                             temporary, rest, names, table));
+    run_sql_batch(connection, fmt::format("DROP TABLE IF EXISTS {0};\n"
+                                          "CREATE TABLE {0}{1};\n"
+                                          "INSERT INTO {0} ({2}) SELECT {2} FROM {3};\n"
+                                          "DROP TABLE {3};\n"
+                                          "ALTER TABLE {0} RENAME TO {3};",
+                                          temporary, rest, names, table));
   });
 }
 
 void drop_account_blind_unique() {
-  const std::vector<std::string> rebuilt = run_with_database([](sqlite3* connection) {
+  const std::vector<std::string> rebuilt = run_with_database([](const DbGuard& connection) {
     std::vector<std::string> done;
     if (auto sql = stored_create_sql(connection, "system_indexes");
         sql && sql->find(SYSTEM_INDEXES_BLIND) != std::string::npos) {
@@ -190,7 +190,7 @@ void drop_account_blind_unique() {
       }
     }
     // Dropping a table took its indexes and triggers with it.
-    if (!done.empty()) run_sql_batch_on(connection, SCHEMA_SQL);
+    if (!done.empty()) run_sql_batch(connection, SCHEMA_SQL);
     return done;
   });
   if (!rebuilt.empty())
@@ -199,7 +199,7 @@ void drop_account_blind_unique() {
 }
 
 void copy_root_knowledge_indexes() {
-  run_with_database([](sqlite3* connection) {
+  run_with_database([](const DbGuard& connection) {
     // A root row counts only in its own space: the same machine key may have a root elsewhere.
     Rows missing = query_rows(
         connection,
@@ -236,7 +236,7 @@ void copy_root_knowledge_indexes() {
 }
 
 void fold_duplicate_knowledge_indexes() {
-  const std::uint64_t folded = run_with_database([](sqlite3* connection) -> std::uint64_t {
+  const std::uint64_t folded = run_with_database([](const DbGuard& connection) -> std::uint64_t {
     // The unique key admits no duplicates (its columns are NOT NULL): nothing to read.
     if (index_exists(connection, "uq_knowledge_indexes_key")) return 0;
     Rows groups = query_rows(connection,
@@ -255,7 +255,7 @@ void rebuild_sync_log_kind() {
   std::optional<std::string> sql;
   try {
     sql = run_with_database(
-        [](sqlite3* connection) { return stored_create_sql(connection, "sync_log"); });
+        [](const DbGuard& connection) { return stored_create_sql(connection, "sync_log"); });
   } catch (const AppError&) {
     return;  // no guard or no readable text: nothing to judge
   }

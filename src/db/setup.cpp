@@ -26,26 +26,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void run_batch_on(sqlite3* connection, std::string_view sql) {
-  const char* cursor = sql.data();
-  const char* end = sql.data() + sql.size();
-  while (cursor < end) {
-    sqlite3_stmt* statement = nullptr;
-    const char* tail = nullptr;
-    int rc =
-        sqlite3_prepare_v2(connection, cursor, static_cast<int>(end - cursor), &statement, &tail);
-    if (rc != SQLITE_OK) throw_sqlite(connection, rc);
-    cursor = tail;
-    if (statement == nullptr) continue;  // blank text or only comments
-    rc = sqlite3_step(statement);
-    if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
-      sqlite3_finalize(statement);
-      throw_sqlite(connection, rc);
-    }
-    sqlite3_finalize(statement);
-  }
-}
-
 sqlite3* open_database(const std::string& path) {
   sqlite3* connection = nullptr;
   int rc = sqlite3_open_v2(
@@ -60,24 +40,20 @@ sqlite3* open_database(const std::string& path) {
   }
   sqlite3_extended_result_codes(connection, 1);
   sqlite3_busy_timeout(connection, 5000);
-  try {
-    run_batch_on(connection, "PRAGMA journal_mode=WAL; PRAGMA foreign_keys=ON;");
-  } catch (...) {
-    sqlite3_close_v2(connection);
-    throw;
-  }
   return connection;
 }
 
+// The holder owns the connection from here on; one that cannot be set up is closed again.
 void store_connection(sqlite3* connection, const std::string& path) {
+  DbGuard guard = db_lock();
+  guard.store(connection);
   try {
-    DbGuard guard = db_lock();
-    guard.store(connection);
-    log::info(log::TARGET_DB, "SQLite initialized at {}", path);
+    run_sql_batch(std::as_const(guard), "PRAGMA journal_mode=WAL; PRAGMA foreign_keys=ON;");
   } catch (...) {
-    sqlite3_close_v2(connection);
+    guard.store(nullptr);
     throw;
   }
+  log::info(log::TARGET_DB, "SQLite initialized at {}", path);
 }
 
 void ensure_schema() {
@@ -92,7 +68,7 @@ void ensure_schema() {
 
 bool is_first_run() {
   try {
-    auto rows = db_query_rows("SELECT COUNT(*) FROM organizations", {});
+    auto rows = query_rows("SELECT COUNT(*) FROM organizations", {});
     if (rows.empty() || rows[0].empty() || !rows[0][0].is_number_integer()) return true;
     return rows[0][0].get<std::int64_t>() <= 0;
   } catch (const AppError&) {
@@ -138,14 +114,6 @@ void seed_first_run(const fs::path& dir) {
 }
 
 }  // namespace
-
-void run_sql_batch(std::string_view sql) {
-  run_with_database([&](sqlite3* connection) { run_batch_on(connection, sql); });
-}
-
-void run_sql_batch_on(sqlite3* connection, std::string_view sql) {
-  run_batch_on(connection, sql);
-}
 
 void setup_database() {
   const fs::path dir = core::app_data_dir();

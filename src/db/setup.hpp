@@ -8,8 +8,6 @@
 #include <filesystem>
 #include <string_view>
 
-struct sqlite3;
-
 namespace orvu::db {
 
 extern const std::string_view SCHEMA_SQL;
@@ -20,11 +18,5 @@ inline constexpr const char* SEED_FILE_NAME = "seed.sql";
 
 // Throws AppError when a step that ends the start fails.
 void setup_database();
-
-// Runs the statements of sql one after another under the guard, stopping at the first failure
-// (earlier statements stay applied). A statement that yields rows counts as done at its first row.
-void run_sql_batch(std::string_view sql);
-// The same on a connection whose guard the caller already holds.
-void run_sql_batch_on(sqlite3* connection, std::string_view sql);
 
 }  // namespace orvu::db

@@ -11,11 +11,11 @@ namespace orvu::db {
 nlohmann::json db_execute(DbExecuteArgs args) {
   Rows rows;
   if (args.method == DbMethod::Run) {
-    auto changed = db_run_statement(args.sql, std::move(args.params));
+    auto changed = run_statement(args.sql, std::move(args.params));
     log::debug(log::TARGET_COMMANDS_DB, "db_execute (run): rows_affected={}", changed);
     rows = nlohmann::json::array();
   } else {
-    rows = shape_rows(args.method, db_query_rows(args.sql, std::move(args.params)));
+    rows = shape_rows(args.method, query_rows(args.sql, std::move(args.params)));
     log::debug(log::TARGET_COMMANDS_DB, "db_execute ({}): {} rows returned",
                method_log_name(args.method), rows.size());
   }
@@ -26,8 +26,8 @@ nlohmann::json db_execute(DbExecuteArgs args) {
 
 namespace {
 
-void rollback_if_open(sqlite3* connection) {
-  if (sqlite3_get_autocommit(connection) == 0) {
+void rollback_if_open(const DbGuard& connection) {
+  if (in_transaction(connection)) {
     try {
       execute_plain(connection, "ROLLBACK");
     } catch (const AppError&) {
@@ -39,7 +39,7 @@ void rollback_if_open(sqlite3* connection) {
 }  // namespace
 
 nlohmann::json db_transaction(DbTransactionArgs args) {
-  std::vector<Rows> results = run_with_database([&](sqlite3* connection) {
+  std::vector<Rows> results = run_with_database([&](const DbGuard& connection) {
     execute_plain(connection, "BEGIN DEFERRED");
     std::vector<Rows> out;
     out.reserve(args.statements.size());

@@ -1,22 +1,124 @@
-// Statement routines: prepare, bind JSON parameters, run, and convert rows to JSON arrays.
-// Statements are prepared afresh for every call and finalized at once; nothing is cached.
+// Statements: the one wrapper of a prepared SQLite statement, and the routines that run the
+// generic SQL commands' JSON statements on it. Statements are prepared afresh for every use and
+// finalized on every path; nothing is cached.
 //
-// Thread safety: the db_* routines take the database guard themselves, so their caller must not
-// hold it; the routines taking a connection expect the caller to hold the guard.
-// Failures are thrown as AppError of kind Database.
+// Thread safety: everything here runs under a database guard. The routines that take a
+// `const DbGuard&` expect the caller to hold it; the overloads without one take and release the
+// guard themselves, so their caller must not hold it. Failures are thrown as AppError of kind
+// Database.
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "db/holder.hpp"
+
 struct sqlite3;
 struct sqlite3_stmt;
 
 namespace orvu::db {
+
+struct SqlNull {};
+using SqlValue = std::variant<SqlNull, std::int64_t, double, std::string>;
+
+enum class ColumnType { Integer, Float, Text, Blob, Null };
+
+class Statement {
+ public:
+  // Prepares the first statement of sql; the text must hold one.
+  Statement(const DbGuard& db, std::string_view sql);
+  ~Statement();
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+
+  // Parameters count from 1. A text binds as TEXT, never NULL, even when empty.
+  Statement& bind(int index, std::nullptr_t);
+  Statement& bind(int index, std::int64_t value);
+  Statement& bind(int index, int value) { return bind(index, static_cast<std::int64_t>(value)); }
+  // Above the int64 range, as a REAL (as the generic SQL commands bind such JSON numbers).
+  Statement& bind(int index, std::uint64_t value);
+  Statement& bind(int index, double value);
+  Statement& bind(int index, std::string_view text);
+  Statement& bind(int index, const std::string& text) {
+    return bind(index, std::string_view(text));
+  }
+  Statement& bind(int index, const char* text) { return bind(index, std::string_view(text)); }
+  Statement& bind(int index, const SqlValue& value);
+  template <class T>
+  Statement& bind(int index, const std::optional<T>& value) {
+    return value ? bind(index, *value) : bind(index, nullptr);
+  }
+  Statement& bind_blob(int index, std::span<const std::uint8_t> bytes);
+  // Binds values as ?1, ?2, ...
+  template <class... T>
+  Statement& bind_all(const T&... values) {
+    int index = 0;
+    (bind(++index, values), ...);
+    return *this;
+  }
+  int parameter_count() const;
+
+  // True when a row is ready; false once the statement is done.
+  bool step();
+  // Steps to the end; fails when the statement yields a row. Returns the rows changed.
+  std::uint64_t run();
+  void reset();
+
+  int column_count() const;
+  std::string column_name(int index) const;
+  ColumnType column_type(int index) const;
+  bool column_is_null(int index) const { return column_type(index) == ColumnType::Null; }
+  std::int64_t column_int(int index) const;
+  double column_double(int index) const;
+  // The bytes as stored (TEXT that is not UTF-8 is returned as it stands).
+  std::string column_text(int index) const;
+  std::optional<std::string> column_optional_text(int index) const;
+  std::vector<std::uint8_t> column_blob(int index) const;
+  SqlValue column_value(int index) const;
+
+  sqlite3_stmt* handle() const { return stmt_; }
+
+ private:
+  void check(int rc) const;
+  sqlite3* connection_;
+  sqlite3_stmt* stmt_ = nullptr;
+};
+
+// Rolls back when dropped without commit(). Not nestable: SQLite has one transaction per
+// connection, and the generic SQL commands refuse to leave one open.
+class Transaction {
+ public:
+  enum class Kind { Deferred, Immediate };
+  explicit Transaction(const DbGuard& db, Kind kind = Kind::Deferred);
+  ~Transaction();
+  Transaction(const Transaction&) = delete;
+  Transaction& operator=(const Transaction&) = delete;
+  void commit();
+
+ private:
+  const DbGuard& db_;
+  bool open_ = true;
+};
+
+// Runs the statements of sql one after another, stopping at the first failure (earlier statements
+// stay applied). A statement that yields rows counts as done at its first row.
+void run_sql_batch(const DbGuard& db, std::string_view sql);
+// The same as a unit of work of its own: takes and releases the guard.
+void run_sql_batch(std::string_view sql);
+
+// Runs a statement without parameters that yields no rows.
+void execute_plain(const DbGuard& db, std::string_view sql);
+std::int64_t last_insert_rowid(const DbGuard& db);
+bool in_transaction(const DbGuard& db);
+
+// --- JSON statements of the generic SQL commands ---
 
 enum class DbMethod { Run, All, Get, Values };
 std::string_view method_log_name(DbMethod method);
@@ -25,22 +127,15 @@ std::string_view method_log_name(DbMethod method);
 using Rows = nlohmann::json;
 using Params = std::vector<nlohmann::json>;
 
-struct SqlNull {};
-using SqlValue = std::variant<SqlNull, std::int64_t, double, std::string>;
-
 std::vector<SqlValue> json_params_to_sql(const Params& params);
-nlohmann::json row_to_json_array(sqlite3_stmt* statement, int column_count);
+nlohmann::json row_to_json_array(const Statement& statement);
 Rows shape_rows(DbMethod method, Rows rows);
 
-// Take the guard themselves.
-std::uint64_t db_run_statement(std::string_view sql, Params params);
-Rows db_query_rows(std::string_view sql, Params params);
-
-// Under a guard the caller holds.
-std::uint64_t run_statement(sqlite3* connection, std::string_view sql, const Params& params);
-Rows query_rows(sqlite3* connection, std::string_view sql, const Params& params);
-// Runs a statement without parameters that yields no rows; for BEGIN, COMMIT and the like.
-void execute_plain(sqlite3* connection, std::string_view sql);
+std::uint64_t run_statement(const DbGuard& db, std::string_view sql, const Params& params);
+Rows query_rows(const DbGuard& db, std::string_view sql, const Params& params);
+// The same, each as a unit of work of its own.
+std::uint64_t run_statement(std::string_view sql, const Params& params);
+Rows query_rows(std::string_view sql, const Params& params);
 
 // The current SQLite failure of the connection, as an AppError.
 [[noreturn]] void throw_sqlite(sqlite3* connection, int code);

@@ -73,16 +73,15 @@ std::string row_expression(const std::vector<std::string>& columns) {
 }
 
 // The statements of sql in order; the first failure stops the batch.
-void run_batch(sqlite3* connection, const std::string& sql) {
-  int rc = sqlite3_exec(connection, sql.c_str(), nullptr, nullptr, nullptr);
-  if (rc != SQLITE_OK) throw_sqlite(connection, rc);
+void run_batch(const DbGuard& connection, const std::string& sql) {
+  run_sql_batch(connection, sql);
 }
 
 // The work as one transaction: a single commit instead of one per statement, which is most of
 // the cost of the step at every start. A failure keeps what ran before it, as the statements
 // would on their own.
 template <class Work>
-void in_one_commit(sqlite3* connection, Work&& work) {
+void in_one_commit(const DbGuard& connection, Work&& work) {
   execute_plain(connection, "BEGIN");
   try {
     work();
@@ -118,7 +117,7 @@ std::string keep_deleted_trigger_sql(const syncfmt::SyncTable& table,
 
 void drop_trash_triggers() {
   try {
-    run_with_database([](sqlite3* connection) {
+    run_with_database([](const DbGuard& connection) {
       in_one_commit(connection, [&] {
         for (const auto& table : syncfmt::SYNC_TABLES) {
           if (!table.keeps_trash) continue;
@@ -135,7 +134,7 @@ void drop_trash_triggers() {
 
 void make_trash_triggers() {
   try {
-    run_with_database([](sqlite3* connection) {
+    run_with_database([](const DbGuard& connection) {
       in_one_commit(connection, [&] {
         const auto chat_columns = table_columns(connection, "chat_sessions");
         execute_plain(connection, DROP_CASE_CHATS);

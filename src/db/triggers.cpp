@@ -25,7 +25,7 @@ std::string tombstone_trigger_sql(const syncfmt::SyncTable& table) {
 }
 
 void ensure_tombstone_triggers() {
-  run_with_database([](sqlite3* connection) {
+  run_with_database([](const DbGuard& connection) {
     for (const auto& table : syncfmt::SYNC_TABLES) {
       execute_plain(connection, tombstone_trigger_sql(table));
     }

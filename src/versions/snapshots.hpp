@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string_view>
 
-struct sqlite3;
+#include "db/holder.hpp"
 
 namespace orvu::versions {
 
@@ -22,7 +22,8 @@ inline constexpr std::string_view REASON_AGENT = "agent";
 // other than "restore" and "agent"; a newest copy dated in the future counts as recent), and
 // when the newest copy holds the same bytes. The skip reads never fail the call; a failed
 // insert throws AppError(Database).
-bool snapshot_file_version(sqlite3* connection, std::string_view org_id, std::string_view path,
-                           std::string_view content, std::string_view reason);
+bool snapshot_file_version(const db::DbGuard& connection, std::string_view org_id,
+                           std::string_view path, std::string_view content,
+                           std::string_view reason);
 
 }  // namespace orvu::versions

@@ -24,7 +24,7 @@ void keep_version(std::string_view path, const std::string& old_text, std::strin
   auto slash = path.find('/');
   if (slash == std::string_view::npos) return;
   try {
-    db::run_with_database([&](sqlite3* c) {
+    db::run_with_database([&](const db::DbGuard& c) {
       return versions::snapshot_file_version(c, path.substr(0, slash), path.substr(slash + 1),
                                              old_text, reason);
     });

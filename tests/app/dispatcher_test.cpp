@@ -3,25 +3,26 @@
 #include <chrono>
 #include <future>
 
-#include "app/command_table.hpp"
 #include "app/dispatcher.hpp"
+#include "app/registration.hpp"
 #include "support/app_fixture.hpp"
 
 namespace orvu::app {
 namespace {
 
 TEST(CommandTable, KnowsEveryNameOnce) {
-  std::set<std::string_view> names(COMMAND_NAMES.begin(), COMMAND_NAMES.end());
-  EXPECT_EQ(names.size(), COMMAND_COUNT);
-  EXPECT_TRUE(is_command_name("ws_read_binary"));
-  EXPECT_FALSE(is_command_name("WS_READ"));
-  // Every registered command is one of the names.
-  for (auto name : COMMAND_NAMES) {
-    if (command_table().find(name)) {
-      EXPECT_TRUE(is_command_name(name));
-    }
-  }
+  std::set<std::string_view> names;
+  for (const auto& spec : core::COMMANDS) names.insert(spec.name);
+  EXPECT_EQ(names.size(), core::COMMAND_COUNT);
+  EXPECT_NE(core::find_command_spec("ws_read_binary"), nullptr);
+  EXPECT_EQ(core::find_command_spec("WS_READ"), nullptr);
+  // Exactly the two brief commands answer on the caller's thread.
+  std::set<std::string_view> synchronous;
+  for (const auto& spec : core::COMMANDS)
+    if (spec.mode == core::Mode::Synchronous) synchronous.insert(spec.name);
+  EXPECT_EQ(synchronous, (std::set<std::string_view>{"data_dir", "python_cancel"}));
   EXPECT_NE(command_table().find("db_execute"), nullptr);
+  EXPECT_EQ(command_table().find("db_execute")->mode, core::Mode::Task);
 }
 
 TEST(Dispatcher, UnknownNamesAreNotHandled) {

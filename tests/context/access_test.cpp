@@ -4,9 +4,9 @@
 
 #include <set>
 
-#include "app/command_table.hpp"
 #include "context/access.hpp"
 #include "context/permissions.hpp"
+#include "core/command_table.hpp"
 
 namespace orvu::context {
 namespace {
@@ -126,12 +126,7 @@ TEST(Access, ChannelReadBypassesTheCheck) {
   EXPECT_TRUE(table().check(CHANNEL_FETCH_KEY, "python-run-3", false));
 }
 
-TEST(AppPermissions, EveryDispatcherCommandHasItsPermissionPair) {
-  std::set<std::string_view> granted(APP_COMMANDS.begin(), APP_COMMANDS.end());
-  std::set<std::string_view> dispatched(app::COMMAND_NAMES.begin(), app::COMMAND_NAMES.end());
-  EXPECT_EQ(granted.size(), 111u);
-  EXPECT_EQ(granted, dispatched);
-
+TEST(AppPermissions, EveryCommandHasItsPermissionPair) {
   Manifest m = build_app_manifest();
   EXPECT_EQ(m.permissions.size(), 222u);
   EXPECT_FALSE(m.default_permission);
@@ -142,7 +137,7 @@ TEST(AppPermissions, EveryDispatcherCommandHasItsPermissionPair) {
   EXPECT_EQ(set.permissions.front(), "allow-db-execute");
   EXPECT_EQ(set.permissions.back(), "allow-data-dir");
   for (size_t i = 0; i < set.permissions.size(); ++i)
-    EXPECT_EQ(set.permissions[i], allow_permission_id(APP_COMMANDS[i]));
+    EXPECT_EQ(set.permissions[i], allow_permission_id(core::COMMANDS[i].name));
 
   const Permission& allow = m.permissions.at("allow-attachment-read-base64");
   EXPECT_EQ(allow.commands_allow, std::vector<std::string>{"attachment_read_base64"});

@@ -18,11 +18,11 @@ using test::LogCapture;
 using test::OldDatabase;
 
 json rows(const std::string& sql) {
-  return db_query_rows(sql, {});
+  return query_rows(sql, {});
 }
 
 std::vector<std::string> live_columns(const std::string& table) {
-  return run_with_database([&](sqlite3* c) { return table_columns(c, table); });
+  return run_with_database([&](const DbGuard& c) { return table_columns(c, table); });
 }
 
 bool has_column(const std::string& table, const std::string& column) {
@@ -216,7 +216,7 @@ TEST(SchemaDriftRepair, MissingTableIsReported) {
   test::TempAppData app;
   // The schema text always makes its tables before the repair; call it on a database that lost
   // one afterwards.
-  db_run_statement("DROP TABLE lookup_misses", {});
+  run_statement("DROP TABLE lookup_misses", {});
   auto report = repair_schema_drift();
   EXPECT_TRUE(report.added.empty());
   EXPECT_EQ(report.unrepaired, std::vector<std::string>{"lookup_misses (table missing)"});
@@ -275,7 +275,7 @@ TEST(SchemaDriftRepair, FollowUpsMarkOldDeletionsAndResetRangesOnce) {
   EXPECT_EQ(reset_lines, 1);
 
   // Deletions made from now on are not carried.
-  db_run_statement("DELETE FROM kb_nodes WHERE id = 'n1'", {});
+  run_statement("DELETE FROM kb_nodes WHERE id = 'n1'", {});
   EXPECT_EQ(rows("SELECT carried FROM sync_tombstones WHERE record_id = 'n1'"),
             json::parse("[[0]]"));
 }

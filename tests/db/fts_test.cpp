@@ -17,11 +17,11 @@ using nlohmann::json;
 using test::LogCapture;
 
 json rows(const std::string& sql, Params params = {}) {
-  return db_query_rows(sql, std::move(params));
+  return query_rows(sql, std::move(params));
 }
 
 void run(const std::string& sql) {
-  run_with_database([&](sqlite3* c) { run_sql_batch_on(c, sql); });
+  run_with_database([&](const DbGuard& c) { run_sql_batch(c, sql); });
 }
 
 // The ids of the nodes whose index entry matches query, in id order.
@@ -37,16 +37,18 @@ json schema_of(const std::string& like) {
 }
 
 bool index_has_aliases() {
-  return run_with_database([](sqlite3* c) {
-    sqlite3_stmt* s = nullptr;
-    int rc = sqlite3_prepare_v2(c, "SELECT aliases FROM kb_nodes_fts LIMIT 0", -1, &s, nullptr);
-    sqlite3_finalize(s);
-    return rc == SQLITE_OK;
+  return run_with_database([](const DbGuard& c) {
+    try {
+      Statement probe(c, "SELECT aliases FROM kb_nodes_fts LIMIT 0");
+      return true;
+    } catch (const AppError&) {
+      return false;
+    }
   });
 }
 
 void add_node(const std::string& id, const std::string& title, const std::string& aliases = "[]") {
-  db_run_statement(
+  run_statement(
       "INSERT INTO kb_nodes (id, org_id, node_type, title, content, aliases) VALUES (?1, "
       "(SELECT id FROM organizations LIMIT 1), 'fact', ?2, 'body text', ?3)",
       {id, title, aliases});
@@ -72,14 +74,14 @@ TEST(NodeIndex, FreshDatabaseGetsTheIndexWithAliases) {
   add_node("n2", "Chamber heater");
   EXPECT_EQ(node_matches("turbo"), json::parse(R"([["n1"]])"));
   EXPECT_EQ(node_matches("tmp"), json::parse(R"([["n1"]])"));
-  db_run_statement("UPDATE kb_nodes SET title = 'Lid heater' WHERE id = 'n2'", {});
+  run_statement("UPDATE kb_nodes SET title = 'Lid heater' WHERE id = 'n2'", {});
   EXPECT_EQ(node_matches("lid"), json::parse(R"([["n2"]])"));
   EXPECT_EQ(node_matches("chamber"), json::array());
-  db_run_statement("DELETE FROM kb_nodes WHERE id = 'n1'", {});
+  run_statement("DELETE FROM kb_nodes WHERE id = 'n1'", {});
   EXPECT_EQ(node_matches("turbo"), json::array());
 
   // The workspace index follows its chunks as well.
-  db_run_statement(
+  run_statement(
       "INSERT INTO workspace_chunks (id, org_id, path, chunk_index, heading, text, file_mtime, "
       "file_size) VALUES ('c1', 'o', 'notes.md', 0, 'Pump', 'bearing noise at startup', 't', 1)",
       {});
@@ -159,7 +161,7 @@ TEST(NodeIndex, FailedRebuildLeavesTheIndexAsItWasAndTheWorkspaceIndexIsStillMad
 
 TEST(NodeIndex, GuardFailureIsTheOnlyFailureReturned) {
   test::TempAppData app;
-  run_with_database([](sqlite3*) {
+  run_with_database([](const DbGuard&) {
     try {
       ensure_fts();
       ADD_FAILURE() << "ensure_fts ran under a held guard";
@@ -173,7 +175,7 @@ TEST(NodeIndex, GuardFailureIsTheOnlyFailureReturned) {
 
 void add_case(const std::string& id, const std::string& title, const std::string& evidence,
               const std::string& header) {
-  db_run_statement(
+  run_statement(
       "INSERT INTO investigations (id, org_id, title, evidence, header, created_by) VALUES (?1, "
       "(SELECT id FROM organizations LIMIT 1), ?2, ?3, ?4, (SELECT id FROM users LIMIT 1))",
       {id, title, evidence, header});
@@ -250,10 +252,9 @@ TEST(CaseIndex, ExternalContentFormIsRebuiltAsATableOfItsOwn) {
   EXPECT_EQ(match("fab7"), json::parse(R"([["c1"]])"));
   EXPECT_EQ(match("arc"), json::parse(R"([["c2"]])"));
   // The new triggers: an update and a deletion.
-  db_run_statement("UPDATE investigations SET header = '{\"customer\":\"Fab9\"}' WHERE id = 'c2'",
-                   {});
+  run_statement("UPDATE investigations SET header = '{\"customer\":\"Fab9\"}' WHERE id = 'c2'", {});
   EXPECT_EQ(match("fab9"), json::parse(R"([["c2"]])"));
-  db_run_statement("DELETE FROM investigations WHERE id = 'c1'", {});
+  run_statement("DELETE FROM investigations WHERE id = 'c1'", {});
   EXPECT_EQ(match("helium"), json::array());
 }
 

@@ -24,7 +24,7 @@ TEST(DbHolderEmpty, NotInitializedBeforeSetUp) {
   }
   if (!empty) GTEST_SKIP() << "another test already prepared the database";
   try {
-    db_query_rows("SELECT 1", {});
+    query_rows("SELECT 1", {});
     FAIL() << "expected DB not initialized";
   } catch (const AppError& e) {
     EXPECT_EQ(e.display(), "Database error: DB not initialized");
@@ -41,9 +41,9 @@ TEST(DbHolderEmpty, NotInitializedBeforeSetUp) {
 
 TEST(DbHolder, NestedAcquisitionFailsAndLeavesOuterIntact) {
   test::TempAppData app;
-  run_with_database([&](sqlite3* outer) {
+  run_with_database([&](const DbGuard& outer) {
     try {
-      db_query_rows("SELECT 1", {});
+      query_rows("SELECT 1", {});
       ADD_FAILURE() << "nested acquisition succeeded";
     } catch (const AppError& e) {
       EXPECT_EQ(e.detail(), NESTED_ACCESS_TEXT);
@@ -55,20 +55,20 @@ TEST(DbHolder, NestedAcquisitionFailsAndLeavesOuterIntact) {
     EXPECT_EQ(query_rows(outer, "SELECT 2", {})[0][0], 2);
   });
   EXPECT_FALSE(db_held_by_this_thread());
-  EXPECT_EQ(db_query_rows("SELECT 3", {})[0][0], 3);
+  EXPECT_EQ(query_rows("SELECT 3", {})[0][0], 3);
 }
 
 TEST(DbHolder, WorkErrorArrivesUnchangedAndReleasesGuard) {
   test::TempAppData app;
   try {
-    run_with_database([](sqlite3*) -> int { throw AppError::other("No one is signed in"); });
+    run_with_database([](const DbGuard&) -> int { throw AppError::other("No one is signed in"); });
     FAIL();
   } catch (const AppError& e) {
     EXPECT_EQ(e.kind(), AppError::Kind::Other);
     EXPECT_EQ(e.display(), "No one is signed in");
   }
   EXPECT_FALSE(db_held_by_this_thread());
-  EXPECT_NO_THROW(db_query_rows("SELECT 1", {}));
+  EXPECT_NO_THROW(query_rows("SELECT 1", {}));
 }
 
 TEST(DbHolder, TwoThreadsSerialise) {
@@ -77,7 +77,7 @@ TEST(DbHolder, TwoThreadsSerialise) {
   std::atomic<int> overlap{0};
   auto work = [&] {
     for (int i = 0; i < 50; ++i) {
-      run_with_database([&](sqlite3*) {
+      run_with_database([&](const DbGuard&) {
         if (inside.fetch_add(1) != 0) overlap++;
         std::this_thread::sleep_for(std::chrono::microseconds(200));
         inside.fetch_sub(1);

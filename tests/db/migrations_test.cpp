@@ -23,11 +23,11 @@ using test::LogCapture;
 using test::OldDatabase;
 
 json rows(const std::string& sql, Params params = {}) {
-  return db_query_rows(sql, std::move(params));
+  return query_rows(sql, std::move(params));
 }
 
 void run(const std::string& sql) {
-  run_with_database([&](sqlite3* c) { run_sql_batch_on(c, sql); });
+  run_with_database([&](const DbGuard& c) { run_sql_batch(c, sql); });
 }
 
 bool exists(const std::string& type, const std::string& name) {
@@ -138,7 +138,7 @@ TEST(Migrations, FreshDatabaseGetsTheMigrationOnlyObjectsAndLogsNothingElse) {
     std::string text(column);
     auto dot = text.find('.');
     auto columns =
-        run_with_database([&](sqlite3* c) { return table_columns(c, text.substr(0, dot)); });
+        run_with_database([&](const DbGuard& c) { return table_columns(c, text.substr(0, dot)); });
     EXPECT_NE(std::find(columns.begin(), columns.end(), text.substr(dot + 1)), columns.end())
         << column;
   }
@@ -294,14 +294,14 @@ TEST(Migrations, AccountBlindUniqueConstraintsAreRemovedWithRowsKept) {
       "'org-2', 'etch-1', 'Etcher 1');"
       "INSERT INTO knowledge_indexes (id, org_id, equipment_key, index_key, title, "
       "display_name) VALUES ('ki-2', 'org-2', 'etch-1', 'chamber', 'C', 'C');");
-  db_run_statement("DELETE FROM system_indexes WHERE id = 'si-2'", {});
+  run_statement("DELETE FROM system_indexes WHERE id = 'si-2'", {});
   EXPECT_EQ(rows("SELECT count(*) FROM sync_tombstones WHERE record_id = 'si-2'"),
             json::parse("[[1]]"));
 }
 
 TEST(Migrations, RebuildRefusesATextOfAnotherTable) {
   test::TempAppData app;
-  run_with_database([](sqlite3* c) {
+  run_with_database([](const DbGuard& c) {
     try {
       rebuild_table(c, "sync_log", "CREATE TABLE other (id TEXT)");
       ADD_FAILURE() << "rebuild accepted another table's text";
@@ -328,7 +328,8 @@ TEST(Migrations, OldSyncLogCheckIsWidenedWithRowsKept) {
                             ["l2", "import", "/y", "{\"n\":1}", "2024-01-02T00:00:00.000Z",
                              null]])"));
   EXPECT_TRUE(exists("index", "idx_sync_log_created"));
-  run_with_database([](sqlite3* c) { insert_sync_log(c, "org-1", "sync", "repo", {}, json{}); });
+  run_with_database(
+      [](const DbGuard& c) { insert_sync_log(c, "org-1", "sync", "repo", {}, json{}); });
   EXPECT_EQ(rows("SELECT count(*) FROM sync_log WHERE kind = 'sync'"), json::parse("[[1]]"));
 }
 
@@ -353,7 +354,7 @@ TEST(Migrations, DuplicateLinksGoWithoutTrashCopiesButWithTombstones) {
             json::parse(R"([["l-b"]])"));
   EXPECT_EQ(rows("SELECT count(*) FROM deleted_records"), json::parse("[[0]]"));
   // The trash triggers are back for deletions after the start.
-  db_run_statement("DELETE FROM kb_links WHERE id = 'l-c'", {});
+  run_statement("DELETE FROM kb_links WHERE id = 'l-c'", {});
   EXPECT_EQ(rows("SELECT record_id FROM deleted_records"), json::parse(R"([["l-c"]])"));
 }
 

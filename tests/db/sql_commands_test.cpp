@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include "db/holder.hpp"
+#include "db/statement.hpp"
 #include "support/app_fixture.hpp"
 
 namespace orvu::db {
@@ -171,7 +172,7 @@ TEST_F(SqlCommands, TransactionAllOrNothing) {
   EXPECT_EQ(rows("SELECT id FROM u"), json::parse("[[1]]"));
   EXPECT_EQ(call_ok("db_transaction", tx(json::array())), json::parse(R"({"results":[]})"));
   // The connection is back in autocommit mode.
-  run_with_database([](sqlite3* c) { EXPECT_NE(sqlite3_get_autocommit(c), 0); });
+  run_with_database([](const DbGuard& c) { EXPECT_FALSE(in_transaction(c)); });
 }
 
 TEST_F(SqlCommands, TransactionShapesEachStatement) {

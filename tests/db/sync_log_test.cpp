@@ -31,11 +31,11 @@ TEST_F(SyncLog, RowsInTheSameMillisecondGetTheirOwnIds) {
   core::set_clock_for_testing([] { return std::int64_t{1767225600123}; });  // 2026-01-01
   const json report = {{"tables", {{"kb_nodes", {{"written", 3}, {"skipped", json::array()}}}}},
                        {"note", "a b"}};
-  run_with_database([&](sqlite3* c) {
+  run_with_database([&](const DbGuard& c) {
     EXPECT_EQ(insert_sync_log(c, "space-1", "export", "/tmp/out", std::nullopt, report), 1u);
     EXPECT_EQ(insert_sync_log(c, "space-1", "sync", "https://h/r.git", "machine-2", report), 1u);
   });
-  const auto rows = db_query_rows(
+  const auto rows = query_rows(
       "SELECT id, kind, path, peer_machine, typeof(peer_machine), report_json, created_at, "
       "space_id FROM sync_log ORDER BY kind",
       {});
@@ -55,7 +55,7 @@ TEST_F(SyncLog, RowsInTheSameMillisecondGetTheirOwnIds) {
 }
 
 TEST_F(SyncLog, KindOutsideTheCheckFailsAsDatabaseError) {
-  run_with_database([&](sqlite3* c) {
+  run_with_database([&](const DbGuard& c) {
     try {
       insert_sync_log(c, "s", "upload", "p", std::nullopt, json::object());
       ADD_FAILURE() << "insert succeeded";
@@ -65,11 +65,11 @@ TEST_F(SyncLog, KindOutsideTheCheckFailsAsDatabaseError) {
       EXPECT_EQ(e.sqlite()->code, SQLITE_CONSTRAINT);
     }
   });
-  EXPECT_EQ(db_query_rows("SELECT COUNT(*) FROM sync_log", {})[0][0], 0);
+  EXPECT_EQ(query_rows("SELECT COUNT(*) FROM sync_log", {})[0][0], 0);
 }
 
 TEST_F(SyncLog, TableColumnsInDeclaredOrder) {
-  run_with_database([&](sqlite3* c) {
+  run_with_database([&](const DbGuard& c) {
     EXPECT_EQ(table_columns(c, "sync_log"), (Strings{"id", "kind", "path", "peer_machine",
                                                      "report_json", "created_at", "space_id"}));
     EXPECT_EQ(table_columns(c, "no_such_table"), Strings{});

@@ -33,7 +33,7 @@ struct FullRow {
   std::string record_id;
 };
 
-FullRow full_row(sqlite3* c, const SyncTable& table, const std::string& key_prefix = "k") {
+FullRow full_row(const DbGuard& c, const SyncTable& table, const std::string& key_prefix = "k") {
   // Column type and CHECK-constrained values the schema admits.
   static const std::map<std::string, std::string> checked = {{"scope_level", "overview"},
                                                              {"scope", "org"}};
@@ -79,7 +79,7 @@ FullRow full_row(sqlite3* c, const SyncTable& table, const std::string& key_pref
 }
 
 // Parents are not made: foreign keys are off for the insert only.
-void insert_unchecked(sqlite3* c, const std::string& sql) {
+void insert_unchecked(const DbGuard& c, const std::string& sql) {
   execute_plain(c, "PRAGMA foreign_keys=OFF");
   try {
     execute_plain(c, sql);
@@ -112,7 +112,7 @@ class Triggers : public ::testing::Test {
 
 TEST_F(Triggers, EverySyncedTableLeavesATombstone) {
   const std::regex utc_ms(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z)");
-  run_with_database([&](sqlite3* c) {
+  run_with_database([&](const DbGuard& c) {
     for (const auto& table : SYNC_TABLES) {
       SCOPED_TRACE(table.name);
       FullRow row = full_row(c, table);
@@ -133,7 +133,7 @@ TEST_F(Triggers, EverySyncedTableLeavesATombstone) {
       EXPECT_TRUE(std::regex_match(tomb[0][4].get<std::string>(), utc_ms)) << tomb[0][4];
     }
   });
-  EXPECT_EQ(db_query_rows("SELECT COUNT(*) FROM sync_tombstones", {})[0][0], SYNC_TABLES.size());
+  EXPECT_EQ(query_rows("SELECT COUNT(*) FROM sync_tombstones", {})[0][0], SYNC_TABLES.size());
 }
 
 TEST_F(Triggers, ASecondDeletionReplacesTheTombstone) {
@@ -205,7 +205,7 @@ TEST_F(Triggers, AMissingSyncedTableStopsTheStep) {
 
 TEST_F(Triggers, EveryRestorableTableKeepsItsFullRowInTheTrash) {
   int restorable = 0;
-  run_with_database([&](sqlite3* c) {
+  run_with_database([&](const DbGuard& c) {
     for (const auto& table : SYNC_TABLES) {
       if (!table.keeps_trash) continue;
       ++restorable;
@@ -280,8 +280,10 @@ TEST_F(Triggers, AColumnAddedBeforeAStartIsInTheTrashFromThatStartOn) {
 // json_object takes at most a bounded number of arguments: rows wider than 40 columns go on in
 // json_set groups. A table of 90 columns walks all three groups.
 TEST(TrashTriggerText, WideTableKeepsEveryColumn) {
-  sqlite3* c = nullptr;
-  ASSERT_EQ(sqlite3_open(":memory:", &c), SQLITE_OK);
+  sqlite3* raw = nullptr;
+  ASSERT_EQ(sqlite3_open(":memory:", &raw), SQLITE_OK);
+  DbGuard c = db_lock();
+  c.store(raw);
   std::vector<std::string> columns = {"id", "org_id"};
   for (int i = 2; i < 90; ++i) columns.push_back(fmt::format("c{}", i));
   static constexpr std::string_view KEY[] = {"id"};
@@ -290,10 +292,7 @@ TEST(TrashTriggerText, WideTableKeepsEveryColumn) {
                 "CREATE TABLE deleted_records (id INTEGER PRIMARY KEY AUTOINCREMENT, table_name "
                 "TEXT NOT NULL, record_id TEXT NOT NULL, org_id TEXT, row_json TEXT NOT NULL)");
   execute_plain(c, fmt::format("CREATE TABLE wide ({})", fmt::join(columns, ", ")));
-  ASSERT_EQ(
-      sqlite3_exec(c, keep_deleted_trigger_sql(wide, columns).c_str(), nullptr, nullptr, nullptr),
-      SQLITE_OK)
-      << sqlite3_errmsg(c);
+  ASSERT_NO_THROW(run_sql_batch(c, keep_deleted_trigger_sql(wide, columns)));
   std::vector<std::string> values = {"'w1'", "'sp'"};
   json expected = {{"id", "w1"}, {"org_id", "sp"}};
   for (int i = 2; i < 90; ++i) {
@@ -303,7 +302,7 @@ TEST(TrashTriggerText, WideTableKeepsEveryColumn) {
   execute_plain(c, fmt::format("INSERT INTO wide VALUES ({})", fmt::join(values, ", ")));
   execute_plain(c, "DELETE FROM wide");
   auto rows = query_rows(c, "SELECT record_id, org_id, row_json FROM deleted_records", {});
-  sqlite3_close(c);
+  c.store(nullptr);
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0][0], "w1");
   EXPECT_EQ(rows[0][1], "sp");
@@ -319,7 +318,7 @@ struct SchemaObject {
 
 std::map<std::string, SchemaObject> schema_objects() {
   std::map<std::string, SchemaObject> out;
-  for (const auto& row : db_query_rows(
+  for (const auto& row : query_rows(
            "SELECT name, rowid, coalesce(rootpage, 0), coalesce(sql, '') FROM sqlite_master", {})) {
     out[row[0].get<std::string>()] = {row[1].get<std::int64_t>(), row[2].get<std::int64_t>(),
                                       row[3].get<std::string>()};
@@ -330,12 +329,12 @@ std::map<std::string, SchemaObject> schema_objects() {
 std::map<std::string, std::int64_t> row_counts() {
   std::map<std::string, std::int64_t> out;
   for (const auto& row :
-       db_query_rows("SELECT name FROM sqlite_master WHERE type = 'table' AND sql NOT LIKE 'CREATE "
-                     "VIRTUAL%'",
-                     {})) {
+       query_rows("SELECT name FROM sqlite_master WHERE type = 'table' AND sql NOT LIKE 'CREATE "
+                  "VIRTUAL%'",
+                  {})) {
     const std::string name = row[0].get<std::string>();
-    out[name] = db_query_rows(fmt::format("SELECT COUNT(*) FROM \"{}\"", name), {})[0][0]
-                    .get<std::int64_t>();
+    out[name] =
+        query_rows(fmt::format("SELECT COUNT(*) FROM \"{}\"", name), {})[0][0].get<std::int64_t>();
   }
   return out;
 }

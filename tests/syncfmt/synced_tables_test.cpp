@@ -85,7 +85,7 @@ TEST(SyncTables, OrderAndFlags) {
 // over it: a typo would only show when a sync first ran.
 TEST(SyncTables, ColumnsAndConditionsMatchThePreparedDatabase) {
   test::TempAppData app;
-  db::run_with_database([](sqlite3* c) {
+  db::run_with_database([](const db::DbGuard& c) {
     for (const auto& t : SYNC_TABLES) {
       SCOPED_TRACE(t.name);
       const auto columns = db::table_columns(c, t.name);
@@ -135,7 +135,7 @@ class SyncScopes : public ::testing::Test {
 
 json ids(const std::string& sql, const std::string& space) {
   json out = json::array();
-  for (const auto& row : db::db_query_rows(sql, {space})) out.push_back(row[0]);
+  for (const auto& row : db::query_rows(sql, {space})) out.push_back(row[0]);
   return out;
 }
 

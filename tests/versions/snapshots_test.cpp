@@ -21,7 +21,7 @@ class FileSnapshots : public ::testing::Test {
   bool snap(const std::string& content, const std::string& reason = "user",
             const std::string& path = "x.md", const std::string& org = "org-1") {
     return db::run_with_database(
-        [&](sqlite3* c) { return snapshot_file_version(c, org, path, content, reason); });
+        [&](const db::DbGuard& c) { return snapshot_file_version(c, org, path, content, reason); });
   }
   json rows() {
     return test::sql_rows(

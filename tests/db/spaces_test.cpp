@@ -11,12 +11,18 @@
 #include "core/error.hpp"
 #include "core/sync_lock.hpp"
 #include "db/holder.hpp"
+#include "db/spaces.hpp"
 #include "db/statement.hpp"
 #include "support/app_fixture.hpp"
 
 namespace orvu::core {
 namespace {
 
+using db::is_team_space;
+using db::signed_in_space_dir;
+using db::space_guard;
+using db::space_role;
+using db::workspace_scope_key;
 using nlohmann::json;
 
 constexpr const char* ME = "user-me";
@@ -62,18 +68,18 @@ class Spaces : public ::testing::Test {
   void TearDown() override { reset_registry_for_testing(); }
 
   static void add_space(const std::string& id, const std::string& kind) {
-    db::db_run_statement(
+    db::run_statement(
         "INSERT INTO organizations (id, name, slug, kind) VALUES (?1, ?1, 'slug-' || ?1, ?2)",
         {id, kind});
   }
   static void add_member(const char* space, const char* user, const char* role,
                          const char* status) {
-    db::db_run_statement(
+    db::run_statement(
         "INSERT INTO space_members (space_id, user_id, role, status) VALUES (?1, ?2, ?3, ?4)",
         {space, user, role, status});
   }
   static void add_host_me(const char* space, const char* user, const char* role) {
-    db::db_run_statement(
+    db::run_statement(
         "INSERT INTO space_host_me (space_id, user_id, login, role, checked_at) "
         "VALUES (?1, ?2, 'login', ?3, '2026-01-01T00:00:00.000Z')",
         {space, user, role ? json(role) : json(nullptr)});
@@ -107,10 +113,10 @@ TEST_F(Spaces, GuardAdmitsOwnSpaceAndTeamsWithARole) {
 TEST_F(Spaces, GuardFollowsTheMembershipAsItChanges) {
   set_registry_context(ME);
   EXPECT_EQ(failure_of([] { space_guard(TEAM_MEMBER); }), "");
-  db::db_run_statement("UPDATE space_members SET status = 'removed' WHERE space_id = ?1",
-                       {TEAM_MEMBER});
+  db::run_statement("UPDATE space_members SET status = 'removed' WHERE space_id = ?1",
+                    {TEAM_MEMBER});
   EXPECT_EQ(failure_of([] { space_guard(TEAM_MEMBER); }), NOT_YOUR_SPACE_TEXT);
-  db::db_run_statement("DELETE FROM space_members WHERE space_id = ?1", {TEAM_MEMBER});
+  db::run_statement("DELETE FROM space_members WHERE space_id = ?1", {TEAM_MEMBER});
   EXPECT_EQ(failure_of([] { space_guard(TEAM_MEMBER); }), NOT_YOUR_SPACE_TEXT);
   // Signed in as someone else, the same computer's spaces are judged for that person.
   set_registry_context(SOMEONE);
@@ -128,7 +134,7 @@ TEST_F(Spaces, GuardWithoutASignedInPerson) {
 
 TEST_F(Spaces, GuardUnderAHeldDatabaseGuardRefusesInsteadOfDeadlocking) {
   set_registry_context(ME);
-  db::run_with_database([](sqlite3*) {
+  db::run_with_database([](const db::DbGuard&) {
     EXPECT_EQ(failure_of([] { space_guard(ME); }), "");
     EXPECT_EQ(failure_of([] { space_guard(TEAM_MEMBER); }), NOT_YOUR_SPACE_TEXT);
     EXPECT_EQ(failure_of([] { signed_in_space_dir("/data", TEAM_MEMBER); }),
@@ -143,7 +149,7 @@ TEST_F(Spaces, RoleComesFromTheHostFirstThenTheActiveMemberRow) {
       {TEAM_REMOVED, ME, std::nullopt},           {TEAM_STRANGER, ME, std::nullopt},
       {TEAM_STRANGER, SOMEONE, SpaceRole::Owner}, {TEAM_MEMBER, SOMEONE, std::nullopt},
   };
-  db::run_with_database([&](sqlite3* c) {
+  db::run_with_database([&](const db::DbGuard& c) {
     for (const auto& [space, user, expected] : cases) {
       SCOPED_TRACE(std::string(space) + " / " + user);
       EXPECT_EQ(space_role(c, space, user), expected);
@@ -164,7 +170,7 @@ TEST(SpaceRoles, RoleTextsAreExact) {
 }
 
 TEST_F(Spaces, TeamTestAndWorkspaceKey) {
-  db::run_with_database([](sqlite3* c) {
+  db::run_with_database([](const db::DbGuard& c) {
     EXPECT_TRUE(is_team_space(c, TEAM_MEMBER));
     EXPECT_FALSE(is_team_space(c, ME));
     EXPECT_FALSE(is_team_space(c, "no-such-space"));
@@ -177,12 +183,14 @@ TEST_F(Spaces, TeamTestAndWorkspaceKey) {
 }
 
 TEST(SpacesOnABrokenDatabase, FailuresReadAsNoTeamNoRoleAndThePersonalKey) {
-  sqlite3* c = nullptr;
-  ASSERT_EQ(sqlite3_open(":memory:", &c), SQLITE_OK);  // no tables at all
+  sqlite3* raw = nullptr;
+  ASSERT_EQ(sqlite3_open(":memory:", &raw), SQLITE_OK);  // no tables at all
+  db::DbGuard c = db::db_lock();
+  c.store(raw);
   EXPECT_FALSE(is_team_space(c, TEAM_MEMBER));
   EXPECT_EQ(space_role(c, TEAM_MEMBER, ME), std::nullopt);
   EXPECT_EQ(workspace_scope_key(c, TEAM_MEMBER), "workspace");
-  sqlite3_close(c);
+  c.store(nullptr);
 }
 
 TEST_F(Spaces, SignedInSpaceDirFindsTheKindInTheDatabase) {
