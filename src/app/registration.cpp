@@ -1,6 +1,7 @@
 #include "app/registration.hpp"
 
 #include "db/commands.hpp"
+#include "documents/commands.hpp"
 #include "workspace/commands.hpp"
 
 namespace orvu::app {
@@ -9,6 +10,7 @@ void register_all_commands(core::CommandTable& table) {
   register_app_commands(table);
   db::register_db_commands(table);
   workspace::register_workspace_commands(table);
+  documents::register_documents_commands(table);
 }
 
 const core::CommandTable& command_table() {

@@ -53,6 +53,7 @@ std::string read_utf8_part(const ZipPackage& pkg, const std::string& name) {
 
 std::string xml_text_runs(std::string_view xml, std::string_view tag) {
   struct Runs {
+    explicit Runs(std::string_view n) : name(n) {}
     std::string_view name;
     bool inside = false;
     std::string current;
@@ -72,7 +73,7 @@ std::string xml_text_runs(std::string_view xml, std::string_view tag) {
     void text(const char* t) {
       if (inside) current += t;
     }
-  } runs{local_name(tag)};
+  } runs(local_name(tag));
   pugi::xml_document doc;
   parse(doc, xml);
   walk(doc, runs);

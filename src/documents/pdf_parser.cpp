@@ -5,6 +5,8 @@
 #include <vector>
 
 #include <fmt/format.h>
+// Buffers as std::shared_ptr, the interface qpdf keeps from version 11 on.
+#define POINTERHOLDER_TRANSITION 4
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
@@ -358,7 +360,7 @@ class Walker : public QPDFObjectHandle::ParserCallbacks {
     return fonts_.emplace(name, make_decoder(font)).first->second;
   }
 
-  double num(size_t i) const {
+  double num(size_t i) {
     if (i >= operands_.size() || !operands_[i].isNumber()) return 0;
     return operands_[i].getNumericValue();
   }

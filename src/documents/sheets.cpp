@@ -113,8 +113,8 @@ std::vector<Sheet> read_xls(const fs::path& path) {
   int rc = freexl_open(path.c_str(), &handle);
   if (rc != FREEXL_OK) {
     if (handle) freexl_close(handle);
-    throw SheetError{rc == FREEXL_BIFF_OBFUSCATED ? "the workbook is password protected"
-                                                  : fmt::format("not a readable XLS file (freexl error {})", rc)};
+    throw SheetError(rc == FREEXL_BIFF_OBFUSCATED ? "the workbook is password protected"
+                                                  : fmt::format("not a readable XLS file (freexl error {})", rc));
   }
   struct Closer {
     const void* h;
@@ -122,9 +122,9 @@ std::vector<Sheet> read_xls(const fs::path& path) {
   } closer{handle};
   unsigned int obfuscated = 0, count = 0;
   if (freexl_get_info(handle, FREEXL_BIFF_PASSWORD, &obfuscated) == FREEXL_OK && obfuscated)
-    throw SheetError{"the workbook is password protected"};
+    throw SheetError("the workbook is password protected");
   if (freexl_get_info(handle, FREEXL_BIFF_SHEET_COUNT, &count) != FREEXL_OK)
-    throw SheetError{"the sheet list could not be read"};
+    throw SheetError("the sheet list could not be read");
   std::vector<Sheet> out;
   for (unsigned short i = 0; i < count; ++i) {
     const char* name = nullptr;
@@ -134,7 +134,7 @@ std::vector<Sheet> read_xls(const fs::path& path) {
     unsigned short cols = 0;
     if (freexl_select_active_worksheet(handle, i) != FREEXL_OK ||
         freexl_worksheet_dimensions(handle, &rows, &cols) != FREEXL_OK)
-      throw SheetError{"the sheet's cells could not be read", sheet.name};
+      throw SheetError("the sheet's cells could not be read", sheet.name);
     SheetGrid grid;
     for (unsigned int r = 0; r < rows; ++r)
       for (unsigned short c = 0; c < cols; ++c) {
@@ -196,7 +196,7 @@ pugi::xml_node child(const pugi::xml_node& n, std::string_view name) {
 
 void load(pugi::xml_document& doc, const std::string& xml, const std::string& part) {
   auto r = doc.load_buffer(xml.data(), xml.size());
-  if (!r) throw SheetError{fmt::format("{}: {}", part, r.description())};
+  if (!r) throw SheetError(fmt::format("{}: {}", part, r.description()));
 }
 
 // All text below n, phonetic runs left out.
@@ -247,13 +247,13 @@ std::vector<Sheet> read_xlsx(const fs::path& path) {
   try {
     pkg = std::make_unique<ZipPackage>(path);
   } catch (const ZipError& e) {
-    throw SheetError{e.text};
+    throw SheetError(e.text);
   }
   auto read = [&](const std::string& name) {
     try {
       return pkg->read(name);
     } catch (const ZipError& e) {
-      throw SheetError{fmt::format("{}: {}", name, e.text)};
+      throw SheetError(fmt::format("{}: {}", name, e.text));
     }
   };
   pugi::xml_document wb, rels;
@@ -279,7 +279,7 @@ std::vector<Sheet> read_xlsx(const fs::path& path) {
   each_element(child(child(wb, "workbook"), "sheets"), "sheet", [&](const pugi::xml_node& s) {
     Sheet sheet{attr(s, "name").value(), ""};
     auto t = targets.find(attr(s, "id").value());
-    if (t == targets.end()) throw SheetError{"the sheet's part is not listed", sheet.name};
+    if (t == targets.end()) throw SheetError("the sheet's part is not listed", sheet.name);
     pugi::xml_document doc;
     try {
       load(doc, read(t->second), t->second);
@@ -343,7 +343,7 @@ std::vector<Sheet> read_ods(const fs::path& path) {
     pkg = std::make_unique<ZipPackage>(path);
     xml = pkg->read("content.xml");
   } catch (const ZipError& e) {
-    throw SheetError{e.text};
+    throw SheetError(e.text);
   }
   pugi::xml_document doc;
   load(doc, xml, "content.xml");
@@ -435,7 +435,7 @@ std::vector<Sheet> read_workbook(const fs::path& path) {
       if (!e.sheet.empty()) throw;
     }
   }
-  throw SheetError{std::string(CANNOT_DETECT_FORMAT)};
+  throw SheetError(std::string(CANNOT_DETECT_FORMAT));
 }
 
 }  // namespace orvu::documents

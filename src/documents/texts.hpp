@@ -109,6 +109,7 @@ inline constexpr std::string_view HEIC_CODEC_MISSING =
 inline constexpr std::string_view HEIC_FRAME_FAILED = "HEIC frame read failed: {}";
 inline constexpr std::string_view HEIC_CONVERT_FAILED = "HEIC convert failed: {}";
 inline constexpr std::string_view HEIC_SIZE_FAILED = "HEIC size read failed: {}";
+inline constexpr std::string_view HEIC_PIXEL_FAILED = "HEIC pixel copy failed: {}";
 inline constexpr std::string_view HEIC_INVALID_BUFFER = "HEIC decode produced an invalid buffer";
 inline constexpr std::string_view NO_PHOTOS = "No photos to assemble";
 inline constexpr std::string_view INVALID_ROTATION = "Invalid rotation {}";
