@@ -121,7 +121,8 @@ std::vector<Sheet> read_xls(const fs::path& path) {
     ~Closer() { freexl_close(h); }
   } closer{handle};
   unsigned int obfuscated = 0, count = 0;
-  if (freexl_get_info(handle, FREEXL_BIFF_PASSWORD, &obfuscated) == FREEXL_OK && obfuscated)
+  if (freexl_get_info(handle, FREEXL_BIFF_PASSWORD, &obfuscated) == FREEXL_OK &&
+      obfuscated == FREEXL_BIFF_OBFUSCATED)
     throw SheetError("the workbook is password protected");
   if (freexl_get_info(handle, FREEXL_BIFF_SHEET_COUNT, &count) != FREEXL_OK)
     throw SheetError("the sheet list could not be read");
