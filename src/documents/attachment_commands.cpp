@@ -104,7 +104,8 @@ AttachmentExtract attachment_extract(const AttachmentFileArgs& a) {
   fs::path dir = attachment_dir(a.session_id, a.id);
   fs::path source = dir / a.filename;
   std::error_code ec;
-  if (!fs::exists(source, ec)) throw AppError::other(fmt::format(EXTRACT_MISSING, path_text(source)));
+  if (!fs::exists(source, ec))
+    throw AppError::other(fmt::format(EXTRACT_MISSING, path_text(source)));
   std::string label = lower_extension(source);
   log::info(TARGET_ATTACHMENTS, LOG_EXTRACT_START, a.session_id, a.id, label);
   Conversion c = run_mineru(source, label);

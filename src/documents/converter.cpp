@@ -58,7 +58,8 @@ struct RunResult {
 // and reaped before the caller removes the folder it wrote into.
 RunResult run_process(const std::vector<std::string>& argv, std::chrono::milliseconds limit) {
   int out_pipe[2], err_pipe[2];
-  if (pipe2(out_pipe, O_CLOEXEC) != 0) throw AppError::other(fmt::format(MINERU_RUN_FAILED, std::strerror(errno)));
+  if (pipe2(out_pipe, O_CLOEXEC) != 0)
+    throw AppError::other(fmt::format(MINERU_RUN_FAILED, std::strerror(errno)));
   if (pipe2(err_pipe, O_CLOEXEC) != 0) {
     int e = errno;
     close(out_pipe[0]);
@@ -256,9 +257,12 @@ Conversion run_mineru(const fs::path& document, const std::string& label) {
     for (size_t i = 0; i < err.size() && count < STDERR_QUOTE; ++count) {
       size_t len = 1;
       unsigned char c = static_cast<unsigned char>(err[i]);
-      if (c >= 0xF0) len = 4;
-      else if (c >= 0xE0) len = 3;
-      else if (c >= 0xC0) len = 2;
+      if (c >= 0xF0)
+        len = 4;
+      else if (c >= 0xE0)
+        len = 3;
+      else if (c >= 0xC0)
+        len = 2;
       chars.append(err, i, len);
       i += len;
     }
@@ -278,8 +282,7 @@ Conversion run_mineru(const fs::path& document, const std::string& label) {
       auto sa = fs::file_size(a, e1), sb = fs::file_size(b, e2);
       return (e1 ? 0 : sa) > (e2 ? 0 : sb);
     });
-    if (found.empty())
-      throw AppError::other(fmt::format(MINERU_NO_OUTPUT, path_text(md), out_dir));
+    if (found.empty()) throw AppError::other(fmt::format(MINERU_NO_OUTPUT, path_text(md), out_dir));
     md = found.front();
     log::info(TARGET_FILES, MINERU_FALLBACK_MD, path_text(md));
   }

@@ -190,8 +190,8 @@ std::optional<std::string> EngineDoc::page_text(uint32_t index) const {
   auto sink = [](void* ctx, const char* utf8, size_t len) {
     static_cast<std::string*>(ctx)->assign(utf8, len);
   };
-  if (api_->page_text(static_cast<orvu_pdf_doc*>(doc_), static_cast<int>(index), sink, &text,
-                      err, sizeof err) != 0)
+  if (api_->page_text(static_cast<orvu_pdf_doc*>(doc_), static_cast<int>(index), sink, &text, err,
+                      sizeof err) != 0)
     return std::nullopt;
   return text;
 }
@@ -205,8 +205,8 @@ Image EngineDoc::render(uint32_t index, uint64_t shown_page, uint32_t width) con
   double h = std::round(h_pt * (static_cast<double>(width) / w_pt));
   if (!(h >= 1)) h = 1;
   if (width > MAX_SIDE || h > MAX_SIDE || double(width) * h * 4 > double(MAX_PIXEL_BYTES))
-    throw AppError::other(fmt::format(
-        RENDER_FAILED, fmt::format("a {} x {} pixel picture is too large", width, h)));
+    throw AppError::other(
+        fmt::format(RENDER_FAILED, fmt::format("a {} x {} pixel picture is too large", width, h)));
   Image img;
   img.width = width;
   img.height = static_cast<uint32_t>(h);

@@ -33,8 +33,7 @@ struct ImageError {
 };
 Image decode_image(std::string_view bytes, ImageFormat format);
 // Width and height from the header alone.
-void read_image_size(std::string_view bytes, ImageFormat format, uint32_t& width,
-                     uint32_t& height);
+void read_image_size(std::string_view bytes, ImageFormat format, uint32_t& width, uint32_t& height);
 // For JPEG data: the number of colour components its header declares.
 int jpeg_components(std::string_view bytes);
 
@@ -48,7 +47,7 @@ Image to_rgba(const Image& image);
 
 enum class Filter { Triangle, CatmullRom };
 Image resize(const Image& image, uint32_t width, uint32_t height, Filter filter);
-Image rotate90(const Image& image);   // clockwise
+Image rotate90(const Image& image);  // clockwise
 Image rotate180(const Image& image);
 Image rotate270(const Image& image);  // clockwise
 Image flip_horizontal(const Image& image);

@@ -70,8 +70,7 @@ bool png_decode(PngRead& r, Image* out, uint32_t& w, uint32_t& h, bool pixels) {
     png_read_update_info(png, info);
     if (w == 0 || h == 0 || uint64_t(w) * h * 4 > MAX_PIXEL_BYTES ||
         png_get_rowbytes(png, info) != size_t(w) * 4) {
-      std::snprintf(r.error, sizeof r.error, "%s",
-                    fmt::format(IMAGE_TOO_LARGE, w, h).c_str());
+      std::snprintf(r.error, sizeof r.error, "%s", fmt::format(IMAGE_TOO_LARGE, w, h).c_str());
       png_destroy_read_struct(&png, &info, nullptr);
       return false;
     }
@@ -203,7 +202,8 @@ bool jpeg_encode(const Image& rgb, int quality, unsigned char** buf, unsigned lo
   jpeg_set_quality(&cinfo, quality, TRUE);
   jpeg_start_compress(&cinfo, TRUE);
   while (cinfo.next_scanline < cinfo.image_height) {
-    JSAMPROW row = const_cast<JSAMPROW>(rgb.px.data() + size_t(cinfo.next_scanline) * rgb.width * 3);
+    JSAMPROW row =
+        const_cast<JSAMPROW>(rgb.px.data() + size_t(cinfo.next_scanline) * rgb.width * 3);
     jpeg_write_scanlines(&cinfo, &row, 1);
   }
   jpeg_finish_compress(&cinfo);
@@ -307,8 +307,8 @@ std::string encode_png(const Image& image) {
 
 std::string encode_jpeg(const Image& image, int quality) {
   if (image.width < 1 || image.height < 1 || image.width > 65535 || image.height > 65535)
-    throw ImageError{fmt::format("a side of {} x {} pixels is outside 1 to 65535", image.width,
-                                 image.height)};
+    throw ImageError{
+        fmt::format("a side of {} x {} pixels is outside 1 to 65535", image.width, image.height)};
   Image rgb = to_rgb(image);
   unsigned char* buf = nullptr;
   unsigned long len = 0;

@@ -151,9 +151,9 @@ std::vector<std::pair<std::string, std::string>> part_image_targets(const ZipPac
         if (slash != std::string::npos && slash > 0) return folder.substr(0, slash) + "/" + rest;
         return rest;
       }
-      if (t[0] == '/') return t.substr(t.find_first_not_of('/') == std::string::npos
-                                           ? t.size()
-                                           : t.find_first_not_of('/'));
+      if (t[0] == '/')
+        return t.substr(t.find_first_not_of('/') == std::string::npos ? t.size()
+                                                                      : t.find_first_not_of('/'));
       return folder + "/" + t;
     }
     void end(const pugi::xml_node&) {}
@@ -297,8 +297,8 @@ DocUnits read_pptx_units(const fs::path& path) {
       }
     }
     bool low = is_low_text(text);
-    out.units.push_back({n, fmt::format(LABEL_SLIDE, n), std::move(text), low,
-                         slide_image_refs(*pkg, slide)});
+    out.units.push_back(
+        {n, fmt::format(LABEL_SLIDE, n), std::move(text), low, slide_image_refs(*pkg, slide)});
   }
   return out;
 }

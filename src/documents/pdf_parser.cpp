@@ -74,21 +74,61 @@ uint32_t win_ansi(uint8_t c) {
 
 // Glyph names that Differences arrays commonly use beyond single letters and uniXXXX.
 const std::map<std::string, uint32_t>& glyph_names() {
-  static const std::map<std::string, uint32_t> names = {
-      {"space", ' '},         {"exclam", '!'},       {"quotedbl", '"'},   {"numbersign", '#'},
-      {"dollar", '$'},        {"percent", '%'},      {"ampersand", '&'},  {"quotesingle", '\''},
-      {"quoteright", 0x2019}, {"parenleft", '('},    {"parenright", ')'}, {"asterisk", '*'},
-      {"plus", '+'},          {"comma", ','},        {"hyphen", '-'},     {"period", '.'},
-      {"slash", '/'},         {"zero", '0'},         {"one", '1'},        {"two", '2'},
-      {"three", '3'},         {"four", '4'},         {"five", '5'},       {"six", '6'},
-      {"seven", '7'},         {"eight", '8'},        {"nine", '9'},       {"colon", ':'},
-      {"semicolon", ';'},     {"less", '<'},         {"equal", '='},      {"greater", '>'},
-      {"question", '?'},      {"at", '@'},           {"bracketleft", '['}, {"backslash", '\\'},
-      {"bracketright", ']'},  {"underscore", '_'},   {"quoteleft", 0x2018}, {"braceleft", '{'},
-      {"bar", '|'},           {"braceright", '}'},   {"endash", 0x2013},  {"emdash", 0x2014},
-      {"bullet", 0x2022},     {"quotedblleft", 0x201C}, {"quotedblright", 0x201D},
-      {"degree", 0xB0},       {"fi", 0xFB01},        {"fl", 0xFB02},      {"mu", 0xB5},
-      {"plusminus", 0xB1},    {"copyright", 0xA9},   {"registered", 0xAE}, {"ellipsis", 0x2026}};
+  static const std::map<std::string, uint32_t> names = {{"space", ' '},
+                                                        {"exclam", '!'},
+                                                        {"quotedbl", '"'},
+                                                        {"numbersign", '#'},
+                                                        {"dollar", '$'},
+                                                        {"percent", '%'},
+                                                        {"ampersand", '&'},
+                                                        {"quotesingle", '\''},
+                                                        {"quoteright", 0x2019},
+                                                        {"parenleft", '('},
+                                                        {"parenright", ')'},
+                                                        {"asterisk", '*'},
+                                                        {"plus", '+'},
+                                                        {"comma", ','},
+                                                        {"hyphen", '-'},
+                                                        {"period", '.'},
+                                                        {"slash", '/'},
+                                                        {"zero", '0'},
+                                                        {"one", '1'},
+                                                        {"two", '2'},
+                                                        {"three", '3'},
+                                                        {"four", '4'},
+                                                        {"five", '5'},
+                                                        {"six", '6'},
+                                                        {"seven", '7'},
+                                                        {"eight", '8'},
+                                                        {"nine", '9'},
+                                                        {"colon", ':'},
+                                                        {"semicolon", ';'},
+                                                        {"less", '<'},
+                                                        {"equal", '='},
+                                                        {"greater", '>'},
+                                                        {"question", '?'},
+                                                        {"at", '@'},
+                                                        {"bracketleft", '['},
+                                                        {"backslash", '\\'},
+                                                        {"bracketright", ']'},
+                                                        {"underscore", '_'},
+                                                        {"quoteleft", 0x2018},
+                                                        {"braceleft", '{'},
+                                                        {"bar", '|'},
+                                                        {"braceright", '}'},
+                                                        {"endash", 0x2013},
+                                                        {"emdash", 0x2014},
+                                                        {"bullet", 0x2022},
+                                                        {"quotedblleft", 0x201C},
+                                                        {"quotedblright", 0x201D},
+                                                        {"degree", 0xB0},
+                                                        {"fi", 0xFB01},
+                                                        {"fl", 0xFB02},
+                                                        {"mu", 0xB5},
+                                                        {"plusminus", 0xB1},
+                                                        {"copyright", 0xA9},
+                                                        {"registered", 0xAE},
+                                                        {"ellipsis", 0x2026}};
   return names;
 }
 
@@ -247,8 +287,8 @@ FontDecoder make_decoder(QPDFObjectHandle font) {
   if (tu.isStream()) {
     try {
       auto data = tu.getStreamData();
-      read_to_unicode(std::string(reinterpret_cast<const char*>(data->getBuffer()), data->getSize()),
-                      f);
+      read_to_unicode(
+          std::string(reinterpret_cast<const char*>(data->getBuffer()), data->getSize()), f);
       if (f.cid && f.code_bytes != 1) f.code_bytes = 2;
     } catch (const std::exception&) {
     }
@@ -293,8 +333,8 @@ class Walker : public QPDFObjectHandle::ParserCallbacks {
 
  private:
   QPDFObjectHandle xobject(const std::string& name) {
-    QPDFObjectHandle xo = resources_.isDictionary() ? resources_.getKey("/XObject")
-                                                    : QPDFObjectHandle::newNull();
+    QPDFObjectHandle xo =
+        resources_.isDictionary() ? resources_.getKey("/XObject") : QPDFObjectHandle::newNull();
     return xo.isDictionary() ? xo.getKey(name) : QPDFObjectHandle::newNull();
   }
 
@@ -343,7 +383,8 @@ class Walker : public QPDFObjectHandle::ParserCallbacks {
     if (font_ == nullptr) font_ = &decoder_for("");
     std::string piece = font_->decode(s);
     if (piece.empty()) return;
-    if (pending_line_ && !text.empty() && text.back() != '\n') text += '\n';
+    if (pending_line_ && !text.empty() && text.back() != '\n')
+      text += '\n';
     else if (pending_space_ && !text.empty() && text.back() != ' ' && text.back() != '\n')
       text += ' ';
     pending_line_ = pending_space_ = false;
@@ -353,8 +394,8 @@ class Walker : public QPDFObjectHandle::ParserCallbacks {
   FontDecoder& decoder_for(const std::string& name) {
     auto it = fonts_.find(name);
     if (it != fonts_.end()) return it->second;
-    QPDFObjectHandle fonts = resources_.isDictionary() ? resources_.getKey("/Font")
-                                                       : QPDFObjectHandle::newNull();
+    QPDFObjectHandle fonts =
+        resources_.isDictionary() ? resources_.getKey("/Font") : QPDFObjectHandle::newNull();
     QPDFObjectHandle font =
         fonts.isDictionary() && !name.empty() ? fonts.getKey(name) : QPDFObjectHandle::newNull();
     return fonts_.emplace(name, make_decoder(font)).first->second;

@@ -19,7 +19,8 @@ struct PhotoStageArgs {
   static constexpr std::string_view record_name = "PhotoStageArgs";
   static constexpr auto fields() {
     using R = PhotoStageArgs;
-    return std::tuple{json::required("src", &R::src), json::required("staging_dir", &R::staging_dir),
+    return std::tuple{json::required("src", &R::src),
+                      json::required("staging_dir", &R::staging_dir),
                       json::required("stem", &R::stem)};
   }
 };

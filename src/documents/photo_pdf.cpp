@@ -113,8 +113,9 @@ PhotoAssembleResult write_photo_pdf(const std::vector<PhotoPage>& pages, const f
                                  "0 R /Resources << /XObject << /Im0 {} 0 R >> >> >>",
                                  w, h, 3 * k + 1, 3 * k + 2));
     std::string content = fmt::format("q {} 0 0 {} 0 0 cm /Im0 Do Q", w, h);
-    write_pdf_object(pdf, offsets, 3 * k + 1,
-                     fmt::format("<< /Length {} >>\nstream\n{}\nendstream", content.size(), content));
+    write_pdf_object(
+        pdf, offsets, 3 * k + 1,
+        fmt::format("<< /Length {} >>\nstream\n{}\nendstream", content.size(), content));
     std::string image = fmt::format(
         "<< /Type /XObject /Subtype /Image /Width {} /Height {} /ColorSpace /DeviceRGB "
         "/BitsPerComponent 8 /Filter /DCTDecode /Length {} >>\nstream\n",
@@ -127,7 +128,8 @@ PhotoAssembleResult write_photo_pdf(const std::vector<PhotoPage>& pages, const f
   pdf += fmt::format("xref\n0 {}\n", 3 * n + 3);
   pdf += "0000000000 65535 f \n";
   for (size_t off : offsets) pdf += fmt::format("{:010} 00000 n \n", off);
-  pdf += fmt::format("trailer\n<< /Size {} /Root 1 0 R >>\nstartxref\n{}\n%%EOF\n", 3 * n + 3, xref);
+  pdf +=
+      fmt::format("trailer\n<< /Size {} /Root 1 0 R >>\nstartxref\n{}\n%%EOF\n", 3 * n + 3, xref);
   write_file_atomic(output, pdf);
   return {n, pdf.size()};
 }

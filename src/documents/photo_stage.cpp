@@ -65,7 +65,8 @@ std::string exif_block(const fs::path& src) {
   if (b.size() > MAX_EXIF_SOURCE) b.resize(MAX_EXIF_SOURCE);
   if (b.size() >= 4 && (b.compare(0, 4, "II*\0", 4) == 0 || b.compare(0, 4, "MM\0*", 4) == 0))
     return with_header(b);
-  if (b.size() >= 2 && uint8_t(b[0]) == 0xFF && uint8_t(b[1]) == 0xD8) return b;  // libexif reads JPEG
+  if (b.size() >= 2 && uint8_t(b[0]) == 0xFF && uint8_t(b[1]) == 0xD8)
+    return b;  // libexif reads JPEG
   if (b.size() >= 8 && b.compare(0, 8, "\x89PNG\r\n\x1a\n", 8) == 0) {
     for (size_t i = 8; i + 12 <= b.size();) {
       uint32_t len = be32(b, i);
@@ -99,8 +100,7 @@ std::string exif_block(const fs::path& src) {
       if (heif_image_handle_get_list_of_metadata_block_IDs(h, "Exif", &id, 1) == 1) {
         size_t size = heif_image_handle_get_metadata_size(h, id);
         std::string data(size, '\0');
-        if (size > 4 &&
-            heif_image_handle_get_metadata(h, id, data.data()).code == heif_error_Ok) {
+        if (size > 4 && heif_image_handle_get_metadata(h, id, data.data()).code == heif_error_Ok) {
           // The block starts with the offset of the TIFF header behind these four bytes.
           uint32_t off = be32(data, 0);
           if (off <= size - 4) out = with_header(data.substr(4 + off));
@@ -211,7 +211,9 @@ Image fit_within(const Image& img, uint32_t limit) {
   uint32_t bh = round_box(static_cast<float>(h) * factor);
   if (bw == w && bh == h) return img;
   double ratio = std::min(double(bw) / w, double(bh) / h);
-  auto side = [](double v) { return std::max<uint32_t>(1, static_cast<uint32_t>(std::llround(v))); };
+  auto side = [](double v) {
+    return std::max<uint32_t>(1, static_cast<uint32_t>(std::llround(v)));
+  };
   return resize(img, side(w * ratio), side(h * ratio), Filter::CatmullRom);
 }
 
@@ -239,8 +241,8 @@ Image decode_heic(const fs::path& path) {
   heif_decoding_options* opts = heif_decoding_options_alloc();
   // The photo's EXIF orientation turns it upright afterwards, as for every other format.
   opts->ignore_transformations = 1;
-  err = heif_decode_image(r.handle, &r.image, heif_colorspace_RGB, heif_chroma_interleaved_RGB,
-                          opts);
+  err =
+      heif_decode_image(r.handle, &r.image, heif_colorspace_RGB, heif_chroma_interleaved_RGB, opts);
   heif_decoding_options_free(opts);
   if (err.code != heif_error_Ok)
     throw AppError::other(fmt::format(HEIC_CONVERT_FAILED, err.message));
@@ -265,9 +267,9 @@ Image read_photo(const fs::path& src) {
   if (!ext.empty()) ext.erase(0, 1);
   if (ext == "heic" || ext == "heif") return decode_heic(src);
   ImageFormat format = ext == "jpg" || ext == "jpeg" || ext == "jfif" ? ImageFormat::Jpeg
-                       : ext == "png" || ext == "apng"                 ? ImageFormat::Png
-                       : ext == "webp"                                 ? ImageFormat::Webp
-                                                                       : ImageFormat::Unknown;
+                       : ext == "png" || ext == "apng"                ? ImageFormat::Png
+                       : ext == "webp"                                ? ImageFormat::Webp
+                                                                      : ImageFormat::Unknown;
   if (format == ImageFormat::Unknown)
     throw AppError::other(fmt::format(PHOTO_UNREADABLE, fmt::format(UNSUPPORTED_PHOTO, ext)));
   std::string bytes;

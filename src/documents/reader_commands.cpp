@@ -6,8 +6,8 @@
 #include <memory>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 #include <openssl/evp.h>
+#include <nlohmann/json.hpp>
 
 #include "core/error.hpp"
 #include "core/text.hpp"
@@ -31,7 +31,8 @@ uint32_t effective_width(std::optional<uint32_t> given, uint32_t fallback) {
 
 nlohmann::ordered_json doc_read_units(const DocReadUnitsArgs& args) {
   fs::path path = workspace::app_data_file_guard(args.path);
-  return guard_task("Reader", [&] { return to_json(read_doc_units(path, args.unit_start, args.unit_end)); });
+  return guard_task("Reader",
+                    [&] { return to_json(read_doc_units(path, args.unit_start, args.unit_end)); });
 }
 
 PageRender pdf_render_page(const PdfRenderPageArgs& args) {

@@ -22,7 +22,8 @@ struct DocReadUnitsArgs {
   static constexpr std::string_view record_name = "DocReadUnitsArgs";
   static constexpr auto fields() {
     using R = DocReadUnitsArgs;
-    return std::tuple{json::required("path", &R::path), json::optional("unit_start", &R::unit_start),
+    return std::tuple{json::required("path", &R::path),
+                      json::optional("unit_start", &R::unit_start),
                       json::optional("unit_end", &R::unit_end)};
   }
 };

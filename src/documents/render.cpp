@@ -72,7 +72,8 @@ EncodedPicture encode_doc_image(const Image& image, bool jpeg) {
     } catch (const ImageError& e) {
       throw AppError::other(fmt::format(PNG_ENCODE_FAILED, e.text));
     }
-    if (png.size() <= PNG_ANSWER_LIMIT) return {std::move(png), "image/png", image.width, image.height};
+    if (png.size() <= PNG_ANSWER_LIMIT)
+      return {std::move(png), "image/png", image.width, image.height};
   }
   return {jpeg_or_fail(image), "image/jpeg", image.width, image.height};
 }

@@ -113,8 +113,9 @@ std::vector<Sheet> read_xls(const fs::path& path) {
   int rc = freexl_open(path.c_str(), &handle);
   if (rc != FREEXL_OK) {
     if (handle) freexl_close(handle);
-    throw SheetError(rc == FREEXL_BIFF_OBFUSCATED ? "the workbook is password protected"
-                                                  : fmt::format("not a readable XLS file (freexl error {})", rc));
+    throw SheetError(rc == FREEXL_BIFF_OBFUSCATED
+                         ? "the workbook is password protected"
+                         : fmt::format("not a readable XLS file (freexl error {})", rc));
   }
   struct Closer {
     const void* h;
@@ -290,45 +291,47 @@ std::vector<Sheet> read_xlsx(const fs::path& path) {
     }
     SheetGrid grid;
     uint32_t next_row = 0;
-    each_element(child(child(doc, "worksheet"), "sheetData"), "row", [&](const pugi::xml_node& row) {
-      uint32_t r = next_row;
-      if (auto ra = attr(row, "r")) r = ra.as_uint() ? ra.as_uint() - 1 : next_row;
-      next_row = r + 1;
-      uint32_t next_col = 0;
-      each_element(row, "c", [&](const pugi::xml_node& c) {
-        uint32_t cr = r, cc = next_col;
-        if (auto ref = attr(c, "r")) cell_ref(ref.value(), cr, cc);
-        next_col = cc + 1;
-        std::string type = attr(c, "t").value();
-        const char* v = child(c, "v").child_value();
-        Cell cell;
-        if (type == "s") {
-          char* end = nullptr;
-          unsigned long idx = std::strtoul(v, &end, 10);
-          if (end != v && idx < shared.size()) {
-            cell.type = Cell::Type::Text;
-            cell.s = shared[idx];
-          }
-        } else if (type == "inlineStr") {
-          cell.type = Cell::Type::Text;
-          gather_text(child(c, "is"), cell.s);
-        } else if (type == "str" || type == "d") {
-          cell.type = Cell::Type::Text;
-          cell.s = v;
-        } else if (type == "b") {
-          cell.type = Cell::Type::Bool;
-          cell.i = std::string_view(v) == "1" || std::string_view(v) == "true";
-        } else if (type == "e") {
-          cell.type = Cell::Type::Error;
-          cell.s = v;
-        } else if (auto d = number(v)) {
-          cell.type = Cell::Type::Float;
-          cell.d = *d;
-        }
-        if (cell.type == Cell::Type::Text && cell.s.empty()) cell.type = Cell::Type::Empty;
-        grid.put(cr, cc, std::move(cell));
-      });
-    });
+    each_element(child(child(doc, "worksheet"), "sheetData"), "row",
+                 [&](const pugi::xml_node& row) {
+                   uint32_t r = next_row;
+                   if (auto ra = attr(row, "r")) r = ra.as_uint() ? ra.as_uint() - 1 : next_row;
+                   next_row = r + 1;
+                   uint32_t next_col = 0;
+                   each_element(row, "c", [&](const pugi::xml_node& c) {
+                     uint32_t cr = r, cc = next_col;
+                     if (auto ref = attr(c, "r")) cell_ref(ref.value(), cr, cc);
+                     next_col = cc + 1;
+                     std::string type = attr(c, "t").value();
+                     const char* v = child(c, "v").child_value();
+                     Cell cell;
+                     if (type == "s") {
+                       char* end = nullptr;
+                       unsigned long idx = std::strtoul(v, &end, 10);
+                       if (end != v && idx < shared.size()) {
+                         cell.type = Cell::Type::Text;
+                         cell.s = shared[idx];
+                       }
+                     } else if (type == "inlineStr") {
+                       cell.type = Cell::Type::Text;
+                       gather_text(child(c, "is"), cell.s);
+                     } else if (type == "str" || type == "d") {
+                       cell.type = Cell::Type::Text;
+                       cell.s = v;
+                     } else if (type == "b") {
+                       cell.type = Cell::Type::Bool;
+                       cell.i = std::string_view(v) == "1" || std::string_view(v) == "true";
+                     } else if (type == "e") {
+                       cell.type = Cell::Type::Error;
+                       cell.s = v;
+                     } else if (auto d = number(v)) {
+                       cell.type = Cell::Type::Float;
+                       cell.d = *d;
+                     }
+                     if (cell.type == Cell::Type::Text && cell.s.empty())
+                       cell.type = Cell::Type::Empty;
+                     grid.put(cr, cc, std::move(cell));
+                   });
+                 });
     sheet.text = grid.text();
     out.push_back(std::move(sheet));
   });

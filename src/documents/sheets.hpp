@@ -44,7 +44,8 @@ struct Sheet {
 // xla BIFF, xlsx, xlsm and xlam Office Open XML, ods OpenDocument), any other extension tried in
 // that order. Throws SheetError with the reader's message.
 struct SheetError {
-  explicit SheetError(std::string t, std::string s = {}) : text(std::move(t)), sheet(std::move(s)) {}
+  explicit SheetError(std::string t, std::string s = {})
+      : text(std::move(t)), sheet(std::move(s)) {}
   std::string text;
   std::string sheet;  // set when one sheet's cells could not be read
 };

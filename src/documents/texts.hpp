@@ -34,8 +34,7 @@ inline constexpr std::string_view LABEL_IMAGE = "Image";
 
 // Office packages and workbooks.
 inline constexpr std::string_view DOCX_NOT_ZIP = "Failed to open DOCX as zip: {}";
-inline constexpr std::string_view DOCX_NO_DOCUMENT =
-    "Failed to find word/document.xml in DOCX: {}";
+inline constexpr std::string_view DOCX_NO_DOCUMENT = "Failed to find word/document.xml in DOCX: {}";
 inline constexpr std::string_view DOCX_READ_FAILED = "Failed to read document.xml: {}";
 inline constexpr std::string_view PPTX_NOT_ZIP = "Failed to open PPTX as zip: {}";
 inline constexpr std::string_view PART_MISSING = "Missing {}: {}";
@@ -73,7 +72,8 @@ inline constexpr std::string_view SLIDE_HEADING = "--- Slide {} ---";
 inline constexpr std::string_view PAGE_SEPARATOR = "\n\n--- Page {} ---\n\n";
 inline constexpr std::string_view FAILED_TO_READ_ENTRY = "Failed to read {}: {}";
 inline constexpr std::string_view FAILED_SLIDE_XML = "Failed to read slide XML: {}";
-inline constexpr std::string_view MINERU_SUCCEEDED = "MinerU extraction succeeded: {} chars, {} images";
+inline constexpr std::string_view MINERU_SUCCEEDED =
+    "MinerU extraction succeeded: {} chars, {} images";
 inline constexpr std::string_view MINERU_FELL_BACK =
     "MinerU extraction failed ({}), falling back to basic extraction";
 inline constexpr std::string_view MINERU_NOT_INSTALLED =
@@ -130,10 +130,12 @@ inline constexpr std::string_view REGISTER_MISSING =
     "Attachment file not found \u2014 write it before registering";
 inline constexpr std::string_view EXTRACT_MISSING = "Attachment file not found: {}";
 inline constexpr std::string_view EXTRACTED_MD = "extracted.md";
-inline constexpr std::string_view LOG_SAVE = "[attachment_save] session={} id={} filename={} bytes={}";
+inline constexpr std::string_view LOG_SAVE =
+    "[attachment_save] session={} id={} filename={} bytes={}";
 inline constexpr std::string_view LOG_REGISTER =
     "[attachment_register] session={} id={} filename={} bytes={}";
-inline constexpr std::string_view LOG_EXTRACT_START = "[attachment_extract] START session={} id={} ext={}";
+inline constexpr std::string_view LOG_EXTRACT_START =
+    "[attachment_extract] START session={} id={} ext={}";
 inline constexpr std::string_view LOG_EXTRACT_COPY_FAILED =
     "[attachment_extract] failed to copy image {} -> {}: {}";
 inline constexpr std::string_view LOG_EXTRACT_DONE =

@@ -5,8 +5,8 @@
 #include <fstream>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 #include <unicode/unistr.h>
+#include <nlohmann/json.hpp>
 
 #include "core/error.hpp"
 #include "core/log.hpp"
@@ -105,8 +105,7 @@ DocUnits pdf_by_engine(EngineSession& engine, const fs::path& path, std::optiona
   return out;
 }
 
-DocUnits pdf_by_parser(const fs::path& path, std::optional<uint32_t> s,
-                       std::optional<uint32_t> e) {
+DocUnits pdf_by_parser(const fs::path& path, std::optional<uint32_t> s, std::optional<uint32_t> e) {
   PdfObjects pdf(path);
   uint32_t count = pdf.page_count();
   DocUnits out{"pdf", "page", count, {}};

@@ -23,12 +23,15 @@ class Attachments : public DocTest {
 
 TEST_F(Attachments, SaveRegisterReadRoundTrip) {
   json saved = ok("attachment_save", ids({{"filename", "notes.txt"}, {"data_base64", "aGVsbG8="}}));
-  EXPECT_EQ(saved, json({{"storage_path", (root() / "s1" / "a1" / "notes.txt").string()}, {"size_bytes", 5}}));
+  EXPECT_EQ(saved, json({{"storage_path", (root() / "s1" / "a1" / "notes.txt").string()},
+                         {"size_bytes", 5}}));
   EXPECT_EQ(read_file(root() / "s1" / "a1" / "notes.txt"), "hello");
   EXPECT_EQ(ok("attachment_register", ids({{"filename", "notes.txt"}}))["size_bytes"], 5);
   EXPECT_EQ(ok("attachment_read_base64", ids({{"filename", "notes.txt"}})),
             json({{"data_base64", "aGVsbG8="}}));
-  EXPECT_EQ(err("attachment_save", ids({{"filename", "x.bin"}, {"data_base64", "a$=="}})).rfind("Invalid base64: ", 0), 0u);
+  EXPECT_EQ(err("attachment_save", ids({{"filename", "x.bin"}, {"data_base64", "a$=="}}))
+                .rfind("Invalid base64: ", 0),
+            0u);
   EXPECT_FALSE(fs::exists(root() / "s1" / "a1" / "x.bin"));
   EXPECT_EQ(err("attachment_register", ids({{"filename", "later.pdf"}})),
             "Attachment file not found \u2014 write it before registering");
@@ -39,16 +42,19 @@ TEST_F(Attachments, SaveRegisterReadRoundTrip) {
 TEST_F(Attachments, HostileNamesAndIdsAreRefusedBeforeAnythingIsMade) {
   write_file(root() / "s1" / "keep" / "k.txt", "keep");
   const std::string nul("a\0b", 3);
-  const std::vector<std::string> bad_names = {"..\\x.txt", "a/b.txt", "C:x.txt", "..", ".", "", nul};
+  const std::vector<std::string> bad_names = {"..\\x.txt", "a/b.txt", "C:x.txt", "..",
+                                              ".",         "",        nul};
   for (const auto& name : bad_names) {
     json a = ids({{"filename", name}, {"data_base64", "aGk="}});
-    for (const char* cmd : {"attachment_save", "attachment_register", "attachment_read_base64", "attachment_extract"})
+    for (const char* cmd :
+         {"attachment_save", "attachment_register", "attachment_read_base64", "attachment_extract"})
       EXPECT_EQ(err(cmd, a), "Invalid filename") << cmd << " " << json(name).dump();
   }
   EXPECT_FALSE(fs::exists(root() / "s1" / "a1")) << "no folder made for a refused name";
   const std::vector<std::string> bad_ids = {"..", "a/b", "a\\b", "c:d", "", ".", nul};
   for (const auto& bad : bad_ids) {
-    for (json a : {json{{"session_id", bad}, {"id", "a1"}}, json{{"session_id", "s1"}, {"id", bad}}}) {
+    for (json a :
+         {json{{"session_id", bad}, {"id", "a1"}}, json{{"session_id", "s1"}, {"id", bad}}}) {
       a["filename"] = "f.txt";
       a["data_base64"] = "aGk=";
       a["relative_path"] = "f.txt";
@@ -58,7 +64,8 @@ TEST_F(Attachments, HostileNamesAndIdsAreRefusedBeforeAnythingIsMade) {
       EXPECT_EQ(err("attachment_delete", a), "Invalid id") << a.dump();
     }
   }
-  EXPECT_EQ(read_file(root() / "s1" / "keep" / "k.txt"), "keep") << "the session and its folder stay";
+  EXPECT_EQ(read_file(root() / "s1" / "keep" / "k.txt"), "keep")
+      << "the session and its folder stay";
 }
 
 TEST_F(Attachments, ReadRelativeStaysInsideTheFolder) {
@@ -82,7 +89,9 @@ TEST_F(Attachments, ReadRelativeStaysInsideTheFolder) {
 TEST_F(Attachments, ExtractionWritesMarkdownAndImages) {
   ok("attachment_save", ids({{"filename", "manual.pdf"}, {"data_base64", "JVBERg=="}}));
   no_converter();
-  EXPECT_EQ(err("attachment_extract", ids({{"filename", "manual.pdf"}})).rfind("MinerU not installed.", 0), 0u);
+  EXPECT_EQ(err("attachment_extract", ids({{"filename", "manual.pdf"}}))
+                .rfind("MinerU not installed.", 0),
+            0u);
   EXPECT_FALSE(fs::exists(root() / "s1" / "a1" / "extracted.md")) << "nothing written on failure";
 
   install_converter(tools_.path(), Converter::Ok);

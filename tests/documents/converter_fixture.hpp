@@ -16,7 +16,8 @@ enum class Converter { Ok, OtherLayout, Fails, Hangs };
 inline fs::path install_converter(const fs::path& dir, Converter kind) {
   fs::create_directories(dir);
   std::string body = R"(#!/bin/sh
-log=")" + dir.string() + R"("
+log=")" + dir.string() +
+                     R"("
 while [ $# -gt 0 ]; do case "$1" in -p) doc="$2"; shift 2;; -o) out="$2"; shift 2;; *) shift;; esac; done
 echo "$out" > "$log/out_dir"; stat -c %a "$out" > "$log/mode"
 name=$(basename "$doc"); stem="${name%.*}"

@@ -57,8 +57,8 @@ class PdfBuilder {
 };
 
 struct PdfPageSpec {
-  std::string content;        // the page's content stream
-  std::string xobjects;       // entries of /XObject, e.g. "/Im0 5 0 R"
+  std::string content;   // the page's content stream
+  std::string xobjects;  // entries of /XObject, e.g. "/Im0 5 0 R"
   double width = 612, height = 792;
 };
 
@@ -68,7 +68,8 @@ inline std::string make_pdf(const std::vector<PdfPageSpec>& pages,
   PdfBuilder b;
   b.add("<< /Type /Catalog /Pages 2 0 R >>");
   b.add("");
-  int font = b.add("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>");
+  int font =
+      b.add("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>");
   if (prepare) prepare(b);
   std::string kids;
   for (const auto& p : pages) {
@@ -94,9 +95,11 @@ inline std::string text_pdf(const std::vector<std::string>& texts) {
 }
 
 inline const std::string LONG_TEXT =
-    "This line of text is long enough to stand for its page on its own, well past sixty-four bytes.";
+    "This line of text is long enough to stand for its page on its own, well past sixty-four "
+    "bytes.";
 
-inline void write_zip(const fs::path& path, const std::vector<std::pair<std::string, std::string>>& entries) {
+inline void write_zip(const fs::path& path,
+                      const std::vector<std::pair<std::string, std::string>>& entries) {
   fs::create_directories(path.parent_path());
   int err = 0;
   zip_t* za = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);

@@ -27,8 +27,10 @@ TEST_F(Extract, PlainFilesImagesAndRefusals) {
             json::parse(R"({"text":"# Hi","pages":1,"format":"md","images":[]})"));
   EXPECT_EQ(ok("file_extract_text", {{"path", put("empty.txt", "")}}),
             json::parse(R"({"text":"","pages":1,"format":"txt","images":[]})"));
-  EXPECT_EQ(ok("file_extract_text", {{"path", put("photo.JPG", "")}}),
-            json::parse(R"({"text":"OCR not yet available for Phase 1","pages":0,"format":"image","images":[]})"));
+  EXPECT_EQ(
+      ok("file_extract_text", {{"path", put("photo.JPG", "")}}),
+      json::parse(
+          R"({"text":"OCR not yet available for Phase 1","pages":0,"format":"image","images":[]})"));
   struct Case {
     std::string name, error;
   } cases[] = {{"a.markdown", "Unsupported file format: .markdown"},
@@ -71,17 +73,24 @@ TEST_F(Extract, BuiltInPdfPptxDocxAndWorkbookText) {
   EXPECT_EQ(ok("file_extract_text", {{"path", app() / "empty.pptx"}})["text"],
             "(No extractable text found in PPTX)");
 
-  write_zip(app() / "w.docx", {{"word/document.xml",
-                                "<w:document xmlns:w=\"w\"><w:t>one</w:t><w:t> </w:t><w:t>two</w:t></w:document>"}});
+  write_zip(app() / "w.docx",
+            {{"word/document.xml",
+              "<w:document xmlns:w=\"w\"><w:t>one</w:t><w:t> </w:t><w:t>two</w:t></w:document>"}});
   EXPECT_EQ(ok("file_extract_text", {{"path", app() / "w.docx"}}),
             json::parse(R"({"text":"one two","pages":1,"format":"docx","images":[]})"));
 
-  write_zip(app() / "book.xlsx",
-            {{"xl/workbook.xml", R"(<workbook xmlns:r="r"><sheets><sheet name="S1" r:id="rId1"/></sheets></workbook>)"},
-             {"xl/_rels/workbook.xml.rels", R"(<Relationships><Relationship Id="rId1" Target="worksheets/sheet1.xml"/></Relationships>)"},
-             {"xl/worksheets/sheet1.xml", R"(<worksheet><sheetData><row r="1"><c r="A1" t="inlineStr"><is><t>flow</t></is></c><c r="B1"><v>2</v></c></row></sheetData></worksheet>)"}});
-  EXPECT_EQ(ok("file_extract_text", {{"path", app() / "book.xlsx"}}),
-            json::parse(R"({"text":"--- Sheet: S1 ---\nflow\t2\n","pages":1,"format":"xlsx","images":[]})"));
+  write_zip(
+      app() / "book.xlsx",
+      {{"xl/workbook.xml",
+        R"(<workbook xmlns:r="r"><sheets><sheet name="S1" r:id="rId1"/></sheets></workbook>)"},
+       {"xl/_rels/workbook.xml.rels",
+        R"(<Relationships><Relationship Id="rId1" Target="worksheets/sheet1.xml"/></Relationships>)"},
+       {"xl/worksheets/sheet1.xml",
+        R"(<worksheet><sheetData><row r="1"><c r="A1" t="inlineStr"><is><t>flow</t></is></c><c r="B1"><v>2</v></c></row></sheetData></worksheet>)"}});
+  EXPECT_EQ(
+      ok("file_extract_text", {{"path", app() / "book.xlsx"}}),
+      json::parse(
+          R"({"text":"--- Sheet: S1 ---\nflow\t2\n","pages":1,"format":"xlsx","images":[]})"));
 }
 
 TEST_F(Extract, ConverterOutputWithImagesAndPages) {
@@ -96,7 +105,8 @@ TEST_F(Extract, ConverterOutputWithImagesAndPages) {
   EXPECT_EQ(r["images"][0]["reference"], "images/a.jpg");
   std::string out_dir = read_file(tools_.path() / "out_dir");
   out_dir.pop_back();
-  EXPECT_TRUE(r["images"][0]["path"].get<std::string>().rfind(out_dir + "/report.final/auto/", 0) == 0);
+  EXPECT_TRUE(r["images"][0]["path"].get<std::string>().rfind(out_dir + "/report.final/auto/", 0) ==
+              0);
   EXPECT_EQ(read_file(tools_.path() / "mode"), "700\n") << "a private folder";
   EXPECT_FALSE(fs::exists(out_dir)) << "removed after use";
 

@@ -87,22 +87,67 @@ TEST_F(Hostile, EachAnswersClearlyAndQuickly) {
     json extra;
     std::string answer;  // expected error prefix; "ok" for a successful answer
   } cases[] = {
-      {"truncated PDF", "cut.pdf", pdf.substr(0, pdf.size() / 2), "doc_read_units", {}, "Failed to load PDF: "},
-      {"truncated PDF, parser", "cut.pdf", pdf.substr(0, pdf.size() / 2), "file_extract_text", {}, "Failed to load PDF: "},
-      {"not a PDF", "junk.pdf", std::string(5000, 'x'), "pdf_render_page", {{"page", 1}}, "Failed to load PDF: "},
-      {"ZIP bomb as DOCX", "bomb.docx", bomb, "doc_read_units", {},
+      {"truncated PDF",
+       "cut.pdf",
+       pdf.substr(0, pdf.size() / 2),
+       "doc_read_units",
+       {},
+       "Failed to load PDF: "},
+      {"truncated PDF, parser",
+       "cut.pdf",
+       pdf.substr(0, pdf.size() / 2),
+       "file_extract_text",
+       {},
+       "Failed to load PDF: "},
+      {"not a PDF",
+       "junk.pdf",
+       std::string(5000, 'x'),
+       "pdf_render_page",
+       {{"page", 1}},
+       "Failed to load PDF: "},
+      {"ZIP bomb as DOCX",
+       "bomb.docx",
+       bomb,
+       "doc_read_units",
+       {},
        "Failed to read document.xml: the entry word/document.xml unpacks to more than 256 MiB"},
-      {"ZIP bomb as media", "bomb.pptx", bomb, "render_doc_image", {{"image_ref", "word/document.xml"}},
+      {"ZIP bomb as media",
+       "bomb.pptx",
+       bomb,
+       "render_doc_image",
+       {{"image_ref", "word/document.xml"}},
        "IO error: the entry word/document.xml unpacks to more than 256 MiB"},
-      {"PNG declaring 100000 x 100000", "huge.png", png_declaring(100000, 100000), "render_doc_image",
-       {{"image_ref", "self"}}, "Image decode failed: 100000 x 100000 pixels need more than the 512 MiB"},
-      {"JPEG declaring 65000 x 65000", "huge.jpg", jpeg_declaring(65000, 65000), "render_doc_image",
-       {{"image_ref", "self"}}, "Image decode failed: 65000 x 65000 pixels need more than the 512 MiB"},
-      {"photo declaring 65000 x 65000", "huge.jpeg", jpeg_declaring(65000, 65000), "photo_stage_one",
-       {{"staging_dir", ""}, {"stem", "x"}}, "Could not read the photo: 65000 x 65000 pixels"},
-      {"HEIC with a broken header", "broken.heic", "\x00\x00\x00\x18" "ftypheic" + std::string(64, '\x7f'),
-       "photo_stage_one", {{"staging_dir", ""}, {"stem", "x"}}, "This Linux machine cannot decode HEIC"},
-      {"sheet that is not a workbook", "rows.xlsx", zip_bomb("xl/workbook.xml", 1000), "doc_read_units", {},
+      {"PNG declaring 100000 x 100000",
+       "huge.png",
+       png_declaring(100000, 100000),
+       "render_doc_image",
+       {{"image_ref", "self"}},
+       "Image decode failed: 100000 x 100000 pixels need more than the 512 MiB"},
+      {"JPEG declaring 65000 x 65000",
+       "huge.jpg",
+       jpeg_declaring(65000, 65000),
+       "render_doc_image",
+       {{"image_ref", "self"}},
+       "Image decode failed: 65000 x 65000 pixels need more than the 512 MiB"},
+      {"photo declaring 65000 x 65000",
+       "huge.jpeg",
+       jpeg_declaring(65000, 65000),
+       "photo_stage_one",
+       {{"staging_dir", ""}, {"stem", "x"}},
+       "Could not read the photo: 65000 x 65000 pixels"},
+      {"HEIC with a broken header",
+       "broken.heic",
+       "\x00\x00\x00\x18"
+       "ftypheic" +
+           std::string(64, '\x7f'),
+       "photo_stage_one",
+       {{"staging_dir", ""}, {"stem", "x"}},
+       "This Linux machine cannot decode HEIC"},
+      {"sheet that is not a workbook",
+       "rows.xlsx",
+       zip_bomb("xl/workbook.xml", 1000),
+       "doc_read_units",
+       {},
        "Failed to open spreadsheet: "},
   };
   for (auto& c : cases) {
@@ -118,7 +163,8 @@ TEST_F(Hostile, EachAnswersClearlyAndQuickly) {
     auto reply = call(c.command, args(a));
     auto took = std::chrono::steady_clock::now() - started;
     EXPECT_LT(took, std::chrono::seconds(5)) << c.name;
-    std::string text = reply.value.is_string() ? reply.value.get<std::string>() : reply.value.dump();
+    std::string text =
+        reply.value.is_string() ? reply.value.get<std::string>() : reply.value.dump();
     if (c.answer == "ok") {
       EXPECT_TRUE(reply.ok) << c.name << ": " << text;
     } else {

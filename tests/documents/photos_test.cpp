@@ -25,9 +25,8 @@ TEST_F(Photos, EveryExifOrientationComesOutUpright) {
     int orientation;
     const char* colours;
     uint32_t width;
-  } cases[] = {{1, "RGBW", 40}, {2, "GRWB", 40}, {3, "WBGR", 40}, {4, "BWRG", 40},
-               {5, "RBGW", 20}, {6, "BRWG", 20}, {7, "WGBR", 20}, {8, "GWRB", 20},
-               {0, "RGBW", 40}, {9, "RGBW", 40}};
+  } cases[] = {{1, "RGBW", 40}, {2, "GRWB", 40}, {3, "WBGR", 40}, {4, "BWRG", 40}, {5, "RBGW", 20},
+               {6, "BRWG", 20}, {7, "WGBR", 20}, {8, "GWRB", 20}, {0, "RGBW", 40}, {9, "RGBW", 40}};
   for (const auto& c : cases) {
     auto src = outside() / fmt::format("o{}.jpg", c.orientation);
     write_file(src, jpeg_with_exif(quadrants(40, 20), c.orientation));
@@ -60,14 +59,18 @@ TEST_F(Photos, CaptureTimePathsAndOverwrite) {
 TEST(FitWithin, PageAndThumbnailSizes) {
   struct Case {
     uint32_t w, h, page_w, page_h, thumb_w, thumb_h;
-  } cases[] = {{3000, 2000, 2200, 1467, 319, 213}, {4032, 3024, 2200, 1650, 320, 240},
-               {2200, 1000, 2200, 1000, 319, 145}, {5000, 7, 2143, 3, 1, 1}};
+  } cases[] = {{3000, 2000, 2200, 1467, 319, 213},
+               {4032, 3024, 2200, 1650, 320, 240},
+               {2200, 1000, 2200, 1000, 319, 145},
+               {5000, 7, 2143, 3, 1, 1}};
   for (const auto& c : cases) {
     documents::Image img{c.w, c.h, 3, std::vector<uint8_t>(size_t(c.w) * c.h * 3, 128)};
     auto page = documents::fit_within(img, 2200);
     auto thumb = documents::fit_within(page, 320);
-    EXPECT_EQ(std::pair(page.width, page.height), std::pair(c.page_w, c.page_h)) << c.w << "x" << c.h;
-    EXPECT_EQ(std::pair(thumb.width, thumb.height), std::pair(c.thumb_w, c.thumb_h)) << c.w << "x" << c.h;
+    EXPECT_EQ(std::pair(page.width, page.height), std::pair(c.page_w, c.page_h))
+        << c.w << "x" << c.h;
+    EXPECT_EQ(std::pair(thumb.width, thumb.height), std::pair(c.thumb_w, c.thumb_h))
+        << c.w << "x" << c.h;
   }
 }
 
@@ -86,8 +89,8 @@ TEST_F(Photos, HeicPhotosAndPhotosThatCannotBeRead) {
   auto png = outside() / "q.png";
   write_file(png, documents::encode_png(quadrants(64, 32)));
   auto heic = outside() / "photo.HEIC";
-  auto res = run_process({"/usr/bin/heif-enc", "-q", "90", png.string(), "-o", heic.string()}, "", {},
-                         std::chrono::seconds(30));
+  auto res = run_process({"/usr/bin/heif-enc", "-q", "90", png.string(), "-o", heic.string()}, "",
+                         {}, std::chrono::seconds(30));
   ASSERT_EQ(res.exit_code, 0) << res.err;
   json r = stage(heic);
   EXPECT_EQ(r["width"], 64);
@@ -102,13 +105,16 @@ TEST_F(Photos, HeicPhotosAndPhotosThatCannotBeRead) {
   write_file(outside() / "anim.gif", "GIF89a");
   struct Case {
     std::string src, error;
-  } cases[] = {{(outside() / "broken.heif").string(), codec},
-               {(outside() / "missing.heic").string(), codec},
-               {(outside() / "heic-named.jpg").string(), "Could not read the photo: "},
-               {(outside() / "missing.jpg").string(), "Could not read the photo: No such file or directory"},
-               {(outside() / "anim.gif").string(), "Could not read the photo: the image format of .gif is not supported"}};
+  } cases[] = {
+      {(outside() / "broken.heif").string(), codec},
+      {(outside() / "missing.heic").string(), codec},
+      {(outside() / "heic-named.jpg").string(), "Could not read the photo: "},
+      {(outside() / "missing.jpg").string(), "Could not read the photo: No such file or directory"},
+      {(outside() / "anim.gif").string(),
+       "Could not read the photo: the image format of .gif is not supported"}};
   for (const auto& c : cases) {
-    std::string e = err("photo_stage_one", {{"src", c.src}, {"staging_dir", staging()}, {"stem", "x"}});
+    std::string e =
+        err("photo_stage_one", {{"src", c.src}, {"staging_dir", staging()}, {"stem", "x"}});
     EXPECT_EQ(e.substr(0, c.error.size()), c.error) << c.src;
   }
 }
@@ -128,7 +134,8 @@ TEST_F(Photos, StagingPathsAreGuarded) {
                {staging().string(), "../../../../escaped", traversal},
                {staging().string(), "/etc/owned", denied}};
   for (const auto& c : cases) {
-    EXPECT_EQ(err("photo_stage_one", {{"src", src}, {"staging_dir", c.dir}, {"stem", c.stem}}), c.error)
+    EXPECT_EQ(err("photo_stage_one", {{"src", src}, {"staging_dir", c.dir}, {"stem", c.stem}}),
+              c.error)
         << c.dir << " " << c.stem;
   }
   EXPECT_FALSE(fs::exists(outside() / "new"));
@@ -167,15 +174,16 @@ TEST_F(Photos, OnePagePdfByteLayout) {
   std::string jpeg = documents::encode_jpeg(quadrants(2200, 1650), 80);
   write_file(page, jpeg);
   auto out = app() / "docs" / "new" / "photos.pdf";
-  json r = ok("photo_assemble", {{"pages", {{{"path", page}, {"rotation", 0}}}}, {"output_path", out}});
+  json r =
+      ok("photo_assemble", {{"pages", {{{"path", page}, {"rotation", 0}}}}, {"output_path", out}});
   std::string pdf = read_file(out);
   EXPECT_EQ(r, json({{"page_count", 1}, {"file_size", pdf.size()}}));
   EXPECT_EQ(pdf.rfind("%PDF-1.4\n1 0 obj\n", 0), 0u);
   for (const char* piece :
        {"/Kids [3 0 R] /Count 1", "/MediaBox [0 0 792.00 594.00]",
         "<< /Length 36 >>\nstream\nq 792.00 0 0 594.00 0 0 cm /Im0 Do Q\nendstream",
-        "5 0 obj\n<< /Type /XObject /Subtype /Image /Width 2200 /Height 1650", "xref\n0 6\n0000000000 65535 f \n",
-        "trailer\n<< /Size 6 /Root 1 0 R >>\nstartxref\n"})
+        "5 0 obj\n<< /Type /XObject /Subtype /Image /Width 2200 /Height 1650",
+        "xref\n0 6\n0000000000 65535 f \n", "trailer\n<< /Size 6 /Root 1 0 R >>\nstartxref\n"})
     EXPECT_NE(pdf.find(piece), std::string::npos) << piece;
   EXPECT_TRUE(pdf.ends_with("%%EOF\n"));
   EXPECT_NE(pdf.find("stream\n" + jpeg + "\nendstream"), std::string::npos) << "embedded unchanged";
@@ -183,7 +191,8 @@ TEST_F(Photos, OnePagePdfByteLayout) {
   size_t x = pdf.find("xref\n");
   for (int n = 1; n <= 5; ++n) {
     size_t off = std::stoul(pdf.substr(x + 9 + 20 * size_t(n), 10));
-    EXPECT_EQ(pdf.compare(off, fmt::format("{} 0 obj", n).size(), fmt::format("{} 0 obj", n)), 0) << n;
+    EXPECT_EQ(pdf.compare(off, fmt::format("{} 0 obj", n).size(), fmt::format("{} 0 obj", n)), 0)
+        << n;
   }
 }
 
@@ -230,16 +239,17 @@ TEST_F(Photos, AssemblyRefusals) {
   for (int rot : {45, 360})
     EXPECT_EQ(err("photo_assemble", {{"pages", {page(a, rot)}}, {"output_path", out}}),
               fmt::format("Invalid rotation {}", rot));
-  EXPECT_EQ(err("photo_assemble", {{"pages", {page(a, -90)}}, {"output_path", out}}).rfind(
-                "invalid args `args` for command `photo_assemble`: ", 0),
+  EXPECT_EQ(err("photo_assemble", {{"pages", {page(a, -90)}}, {"output_path", out}})
+                .rfind("invalid args `args` for command `photo_assemble`: ", 0),
             0u);
   EXPECT_EQ(err("photo_assemble", {{"pages", {page(staging() / ".." / "a.jpg", 0), page(a, 45)}},
                                    {"output_path", out}}),
             "Access denied: parent traversal");
   write_file(staging() / "bad.jpg", "not a jpeg");
-  EXPECT_EQ(err("photo_assemble", {{"pages", {page(staging() / "bad.jpg", 0)}}, {"output_path", out}})
-                .rfind("Bad staged page: ", 0),
-            0u);
+  EXPECT_EQ(
+      err("photo_assemble", {{"pages", {page(staging() / "bad.jpg", 0)}}, {"output_path", out}})
+          .rfind("Bad staged page: ", 0),
+      0u);
   EXPECT_FALSE(fs::exists(out)) << "nothing written on failure";
 }
 
@@ -251,7 +261,8 @@ TEST_F(Photos, CleanupOnlyBelowPhotoStaging) {
   write_file(app() / "Photo-Staging" / "keep.txt", "x");
   write_file(app() / "documents" / "keep.txt", "x");
   for (const char* dir : {"Photo-Staging", "documents"})
-    EXPECT_EQ(err("photo_cleanup", {{"staging_dir", app() / dir}}), "Refusing to delete outside photo-staging");
+    EXPECT_EQ(err("photo_cleanup", {{"staging_dir", app() / dir}}),
+              "Refusing to delete outside photo-staging");
   EXPECT_TRUE(fs::exists(app() / "Photo-Staging" / "keep.txt"));
   EXPECT_TRUE(fs::exists(app() / "documents" / "keep.txt"));
 }

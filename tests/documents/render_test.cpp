@@ -34,7 +34,8 @@ TEST_F(Render, PageAtTheWidthAskedWithItsPixels) {
   struct Case {
     json page, max_width;
     uint32_t width, height;
-  } cases[] = {{0, 100, 100, 129}, {2, 100, 100, 259}, {1, 5000, 2400, 3106}, {1, nullptr, 1200, 1553}};
+  } cases[] = {
+      {0, 100, 100, 129}, {2, 100, 100, 259}, {1, 5000, 2400, 3106}, {1, nullptr, 1200, 1553}};
   for (const auto& c : cases) {
     json a = {{"path", p}, {"page", c.page}, {"max_width", c.max_width}};
     json r2 = ok("pdf_render_page", a);
@@ -42,15 +43,15 @@ TEST_F(Render, PageAtTheWidthAskedWithItsPixels) {
     EXPECT_EQ(r2["height"], c.height) << a.dump();
   }
   for (int page : {3, 70000})
-    EXPECT_EQ(err("pdf_render_page", {{"path", p}, {"page", page}}).rfind(
-                  fmt::format("Page {} unavailable: ", page), 0),
+    EXPECT_EQ(err("pdf_render_page", {{"path", p}, {"page", page}})
+                  .rfind(fmt::format("Page {} unavailable: ", page), 0),
               0u);
 }
 
 TEST_F(Render, PicturesPastTheLimitsAreRefused) {
   auto tall = put("tall.pdf", make_pdf({{"", "", 1, 14400}}));
-  EXPECT_EQ(err("pdf_render_page", {{"path", tall}, {"page", 1}, {"max_width", 2400}}).rfind(
-                "Render failed: ", 0),
+  EXPECT_EQ(err("pdf_render_page", {{"path", tall}, {"page", 1}, {"max_width", 2400}})
+                .rfind("Render failed: ", 0),
             0u);
   EXPECT_EQ(err("pdf_render_page", {{"path", two_pages()}, {"page", 1}, {"max_width", 0}}),
             "Render failed: a width of 0 pixels");
@@ -113,7 +114,8 @@ TEST_F(Render, MediaPartsAndFilesAreOnlyReduced) {
                {"ppt/media/small.png", nullptr, 800, 400, "image/png"},
                {"ppt/media/photo.jpeg", nullptr, 64, 32, "image/jpeg"}};
   for (const auto& c : cases) {
-    json r = ok("render_doc_image", {{"path", p}, {"image_ref", c.ref}, {"max_width", c.max_width}});
+    json r =
+        ok("render_doc_image", {{"path", p}, {"image_ref", c.ref}, {"max_width", c.max_width}});
     EXPECT_EQ(r["width"], c.width) << c.ref;
     EXPECT_EQ(r["height"], c.height) << c.ref;
     EXPECT_EQ(r["media_type"], c.type) << c.ref;
@@ -125,14 +127,15 @@ TEST_F(Render, MediaPartsAndFilesAreOnlyReduced) {
   for (const char* ref : {"ppt/media/pic.gif", "ppt/media/vector.emf"})
     EXPECT_EQ(err("render_doc_image", {{"path", p}, {"image_ref", ref}}),
               "Unsupported image format (EMF/WMF and vector media are skipped)");
-  EXPECT_EQ(err("render_doc_image", {{"path", p}, {"image_ref", "ppt/media/Wide.png"}}).rfind(
-                "Missing media ppt/media/Wide.png: ", 0),
+  EXPECT_EQ(err("render_doc_image", {{"path", p}, {"image_ref", "ppt/media/Wide.png"}})
+                .rfind("Missing media ppt/media/Wide.png: ", 0),
             0u);
   EXPECT_EQ(err("render_doc_image", {{"path", put("plain.docx", "x")}, {"image_ref", "a.png"}})
                 .rfind("Failed to open archive: ", 0),
             0u);
   // The file itself, read by its content whatever its name says.
-  json self = ok("render_doc_image", {{"path", put("really-png.jpg", png(30, 10))}, {"image_ref", "self"}});
+  json self =
+      ok("render_doc_image", {{"path", put("really-png.jpg", png(30, 10))}, {"image_ref", "self"}});
   EXPECT_EQ(self["media_type"], "image/png");
   EXPECT_EQ(self["width"], 30);
 }
@@ -141,11 +144,13 @@ TEST_F(Render, BusyPagesComeAsJpegExceptFromThePageCommand) {
   std::string noise(800 * 1000 * 3, '\0');
   uint32_t x = 12345;
   for (auto& c : noise) c = static_cast<char>((x = x * 1103515245 + 12345) >> 16);
-  auto p = put("noise.pdf", make_pdf({{"q 612 0 0 792 0 0 cm /Im0 Do Q", "/Im0 4 0 R"}}, [&](PdfBuilder& b) {
-    b.add(PdfBuilder::stream(" /Type /XObject /Subtype /Image /Width 800 /Height 1000 /ColorSpace "
-                             "/DeviceRGB /BitsPerComponent 8 /Interpolate false",
-                             noise));
-  }));
+  auto p = put("noise.pdf",
+               make_pdf({{"q 612 0 0 792 0 0 cm /Im0 Do Q", "/Im0 4 0 R"}}, [&](PdfBuilder& b) {
+                 b.add(PdfBuilder::stream(
+                     " /Type /XObject /Subtype /Image /Width 800 /Height 1000 /ColorSpace "
+                     "/DeviceRGB /BitsPerComponent 8 /Interpolate false",
+                     noise));
+               }));
   json img = ok("render_doc_image", {{"path", p}, {"image_ref", "page:1"}});
   EXPECT_EQ(img["media_type"], "image/jpeg");
   json page = ok("pdf_render_page", {{"path", p}, {"page", 1}, {"max_width", 1050}});
@@ -156,8 +161,11 @@ TEST_F(Render, BusyPagesComeAsJpegExceptFromThePageCommand) {
 TEST_F(Render, WithoutTheEnginePagesFailAndPicturesStillWork) {
   no_engine();
   auto p = two_pages();
-  EXPECT_EQ(err("pdf_render_page", {{"path", p}, {"page", 1}}).rfind("pdfium unavailable: ", 0), 0u);
-  EXPECT_EQ(err("render_doc_image", {{"path", p}, {"image_ref", "page:1"}}).rfind("pdfium unavailable: ", 0), 0u);
+  EXPECT_EQ(err("pdf_render_page", {{"path", p}, {"page", 1}}).rfind("pdfium unavailable: ", 0),
+            0u);
+  EXPECT_EQ(err("render_doc_image", {{"path", p}, {"image_ref", "page:1"}})
+                .rfind("pdfium unavailable: ", 0),
+            0u);
   auto png = put("p.png", documents::encode_png(quadrants(10, 10)));
   EXPECT_EQ(ok("render_doc_image", {{"path", png}, {"image_ref", "self"}})["width"], 10);
 }

@@ -10,10 +10,10 @@ class Units : public DocTest {};
 TEST_F(Units, TwoPagePdfThroughTheEngine) {
   auto p = put("docs/two.pdf", text_pdf({"Hello first page", LONG_TEXT}));
   json r = ok("doc_read_units", {{"path", p}});
-  EXPECT_EQ(r,
-            json::parse(R"({"doc_format":"pdf","unit_kind":"page","total_units":2,"units":[
+  EXPECT_EQ(r, json::parse(R"({"doc_format":"pdf","unit_kind":"page","total_units":2,"units":[
               {"n":1,"label":"Page 1","text":"Hello first page","low_text":true,"image_refs":["page:1"]},
-              {"n":2,"label":"Page 2","text":")" + LONG_TEXT + R"(","low_text":false}]})"));
+              {"n":2,"label":"Page 2","text":")" +
+                           LONG_TEXT + R"(","low_text":false}]})"));
   // Written in the fixed key order.
   auto reply = call("doc_read_units", args({{"path", p}}));
   EXPECT_EQ(reply.value.begin().key(), "doc_format");
@@ -26,8 +26,12 @@ TEST_F(Units, RangeIsClampedToThePages) {
   struct Case {
     json start, end;
     std::vector<int> pages;
-  } cases[] = {{nullptr, nullptr, {1, 2, 3}}, {0, nullptr, {1, 2, 3}}, {9, nullptr, {3}},
-               {2, 1, {2}},                   {2, 2, {2}},             {nullptr, 2, {1, 2}}};
+  } cases[] = {{nullptr, nullptr, {1, 2, 3}},
+               {0, nullptr, {1, 2, 3}},
+               {9, nullptr, {3}},
+               {2, 1, {2}},
+               {2, 2, {2}},
+               {nullptr, 2, {1, 2}}};
   for (const auto& c : cases) {
     json a = {{"path", p}, {"unit_start", c.start}, {"unit_end", c.end}};
     json r = ok("doc_read_units", a);
@@ -40,9 +44,10 @@ TEST_F(Units, RangeIsClampedToThePages) {
 
 TEST_F(Units, PageImageRuleCountsPicturesAndDrawings) {
   auto image = [](PdfBuilder& b) {
-    b.add(PdfBuilder::stream(" /Type /XObject /Subtype /Image /Width 1 /Height 1 /ColorSpace "
-                             "/DeviceRGB /BitsPerComponent 8",
-                             std::string("\x10\x20\x30", 3)));  // object 4
+    b.add(
+        PdfBuilder::stream(" /Type /XObject /Subtype /Image /Width 1 /Height 1 /ColorSpace "
+                           "/DeviceRGB /BitsPerComponent 8",
+                           std::string("\x10\x20\x30", 3)));  // object 4
   };
   auto paths = [](int n) {
     std::string s;
@@ -115,12 +120,14 @@ TEST_F(Units, ParserDecodesEncodingsAndToUnicodeMaps) {
       "<FFFF> endcodespacerange 2 beginbfchar <0001> <00E9> <0002> <2014> endbfchar 1 beginbfrange "
       "<0010> <0012> <0041> endbfrange endcmap end end";
   std::string pdf = make_pdf(
-      {{"BT /F2 12 Tf 72 700 Td <000100020010001100120001> Tj ET\nBT /F1 12 Tf 72 680 Td (caf\xe9) Tj ET",
+      {{"BT /F2 12 Tf 72 700 Td <000100020010001100120001> Tj ET\nBT /F1 12 Tf 72 680 Td (caf\xe9) "
+        "Tj ET",
         ""}},
       [&](PdfBuilder& b) {
         b.add(PdfBuilder::stream("", cmap));  // 4
-        b.add("<< /Type /Font /Subtype /Type0 /BaseFont /X /Encoding /Identity-H /ToUnicode 4 0 R "
-              "/DescendantFonts [] >>");  // 5
+        b.add(
+            "<< /Type /Font /Subtype /Type0 /BaseFont /X /Encoding /Identity-H /ToUnicode 4 0 R "
+            "/DescendantFonts [] >>");  // 5
       });
   // Put F2 into the page's fonts.
   auto at = pdf.find("/F1 3 0 R");
@@ -129,7 +136,9 @@ TEST_F(Units, ParserDecodesEncodingsAndToUnicodeMaps) {
   no_engine();
   auto p = put("enc.pdf", pdf);
   json r = ok("doc_read_units", {{"path", p}});
-  EXPECT_EQ(r["units"][0]["text"], "\xC3\xA9\xE2\x80\x94" "ABC\xC3\xA9\ncaf\xC3\xA9");
+  EXPECT_EQ(r["units"][0]["text"],
+            "\xC3\xA9\xE2\x80\x94"
+            "ABC\xC3\xA9\ncaf\xC3\xA9");
 }
 
 TEST_F(Units, TextFilesWholeOrInWindows) {
@@ -165,7 +174,10 @@ TEST_F(Units, TextFilesWholeOrInWindows) {
 
 TEST_F(Units, PicturesAreTheirOwnImage) {
   json r = ok("doc_read_units", {{"path", put("photo.JPEG", "not read at all")}});
-  EXPECT_EQ(r, json::parse(R"({"doc_format":"image","unit_kind":"image","total_units":1,"units":[{"n":1,"label":"Image","text":"","low_text":true,"image_refs":["self"]}]})"));
+  EXPECT_EQ(
+      r,
+      json::parse(
+          R"({"doc_format":"image","unit_kind":"image","total_units":1,"units":[{"n":1,"label":"Image","text":"","low_text":true,"image_refs":["self"]}]})"));
 }
 
 TEST_F(Units, RefusalsAndTheirTexts) {
@@ -174,13 +186,16 @@ TEST_F(Units, RefusalsAndTheirTexts) {
   struct Case {
     std::string path, error;
   } cases[] = {
-      {(app() / "missing.pdf").string(), "Not found: File not found: " + (app() / "missing.pdf").string()},
+      {(app() / "missing.pdf").string(),
+       "Not found: File not found: " + (app() / "missing.pdf").string()},
       {(outside() / "secret.txt").string(), "Access denied: path outside app data directory"},
       {(app() / "link.txt").string(), "Access denied: path outside app data directory"},
-      {(app() / ".." / "outside" / "secret.txt").string(), "Access denied: path outside app data directory"},
+      {(app() / ".." / "outside" / "secret.txt").string(),
+       "Access denied: path outside app data directory"},
       {put("noext", "x").string(), "Unsupported format: ."},
       {put("a.xlsb", "x").string(), "Unsupported format: .xlsb"},
-      {put("bad.txt", "\xff\xfe").string(), "Failed to read file as UTF-8: stream did not contain valid UTF-8"},
+      {put("bad.txt", "\xff\xfe").string(),
+       "Failed to read file as UTF-8: stream did not contain valid UTF-8"},
       {put("Report.PDF", "%PDF-1.4 garbage").string(), ""},
   };
   for (const auto& c : cases) {

@@ -32,8 +32,8 @@ int orvu_pdf_page_count(orvu_pdf_doc* doc);
 int orvu_pdf_page_size(orvu_pdf_doc* doc, int index, double* width, double* height, char* err,
                        size_t err_len);
 /* The page's text in reading order, UTF-8, handed to sink once. 0 on success. */
-int orvu_pdf_page_text(orvu_pdf_doc* doc, int index, orvu_pdf_text_sink sink, void* ctx,
-                       char* err, size_t err_len);
+int orvu_pdf_page_text(orvu_pdf_doc* doc, int index, orvu_pdf_text_sink sink, void* ctx, char* err,
+                       size_t err_len);
 /* Renders the whole page scaled to exactly width x height pixels on opaque white, annotations
  * and form fields drawn, into rgba (width * height * 4 bytes, R, G, B, A). 0 on success. */
 int orvu_pdf_render(orvu_pdf_doc* doc, int index, int width, int height, unsigned char* rgba,

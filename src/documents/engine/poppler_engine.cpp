@@ -96,8 +96,8 @@ int orvu_pdf_page_size(orvu_pdf_doc* doc, int index, double* width, double* heig
   }
 }
 
-int orvu_pdf_page_text(orvu_pdf_doc* doc, int index, orvu_pdf_text_sink sink, void* ctx,
-                       char* err, size_t len) {
+int orvu_pdf_page_text(orvu_pdf_doc* doc, int index, orvu_pdf_text_sink sink, void* ctx, char* err,
+                       size_t len) {
   try {
     auto p = load_page(doc, index, err, len);
     if (!p) return 1;
@@ -132,8 +132,8 @@ int orvu_pdf_render(orvu_pdf_doc* doc, int index, int width, int height, unsigne
     renderer.set_render_hint(poppler::page_renderer::text_antialiasing);
     renderer.set_paper_color(0xffffffff);
     renderer.set_image_format(poppler::image::format_argb32);
-    poppler::image img = renderer.render_page(p.get(), 72.0 * width / w_pt,
-                                              72.0 * height / h_pt, 0, 0, width, height);
+    poppler::image img = renderer.render_page(p.get(), 72.0 * width / w_pt, 72.0 * height / h_pt, 0,
+                                              0, width, height);
     if (!img.is_valid() || img.width() != width || img.height() != height) {
       set_error(err, len, "the renderer made no bitmap");
       return 1;
@@ -141,7 +141,8 @@ int orvu_pdf_render(orvu_pdf_doc* doc, int index, int width, int height, unsigne
     // ARGB32 in native order is B, G, R, A in memory, premultiplied.
     const char* src = img.const_data();
     for (int y = 0; y < height; ++y) {
-      const auto* row = reinterpret_cast<const unsigned char*>(src + size_t(y) * img.bytes_per_row());
+      const auto* row =
+          reinterpret_cast<const unsigned char*>(src + size_t(y) * img.bytes_per_row());
       unsigned char* out = rgba + size_t(y) * size_t(width) * 4;
       for (int x = 0; x < width; ++x) {
         unsigned a = row[4 * x + 3];
