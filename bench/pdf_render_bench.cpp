@@ -89,23 +89,25 @@ int main() {
     std::fprintf(stderr, "%s\n", why.c_str());
     return 1;
   }
-  auto doc = engine->open(pdf);
   size_t png_bytes = 0;
   double render = 0, with_png = 0, engine_text = 0;
-  for (int round = 0; round < 3; ++round) {
-    double r = 0, p = 0;
-    for (uint32_t i = 0; i < PAGES; ++i) {
-      orvu::documents::Image img;
-      r += seconds_of([&] { img = doc.render(i, i + 1, width); });
-      p += seconds_of([&] { png_bytes = orvu::documents::encode_png(img).size(); });
-      benchmark::DoNotOptimize(png_bytes);
+  {
+    auto doc = engine->open(pdf);
+    for (int round = 0; round < 3; ++round) {
+      double r = 0, p = 0;
+      for (uint32_t i = 0; i < PAGES; ++i) {
+        orvu::documents::Image img;
+        r += seconds_of([&] { img = doc.render(i, i + 1, width); });
+        p += seconds_of([&] { png_bytes = orvu::documents::encode_png(img).size(); });
+        benchmark::DoNotOptimize(png_bytes);
+      }
+      if (round == 0 || r < render) render = r;
+      if (round == 0 || r + p < with_png) with_png = r + p;
     }
-    if (round == 0 || r < render) render = r;
-    if (round == 0 || r + p < with_png) with_png = r + p;
+    engine_text = seconds_of([&] {
+      for (uint32_t i = 0; i < PAGES; ++i) benchmark::DoNotOptimize(doc.page_text(i));
+    });
   }
-  engine_text = seconds_of([&] {
-    for (uint32_t i = 0; i < PAGES; ++i) benchmark::DoNotOptimize(doc.page_text(i));
-  });
   engine.reset();
   double parser_text = seconds_of([&] {
     orvu::documents::PdfObjects objects(pdf);
