@@ -59,12 +59,12 @@ std::string lower_extension(const fs::path& path) {
 
 namespace {
 
+// count is at least 1: a start past the end gives the last page, an end before the start the
+// start page alone.
 void clamp_range(uint32_t count, std::optional<uint32_t> start_in, std::optional<uint32_t> end_in,
                  uint32_t& start, uint32_t& end) {
-  start = start_in ? std::clamp<uint32_t>(*start_in, 1, std::max(count, 1u)) : 1;
-  if (start_in && *start_in > count) start = count;
-  if (start == 0) start = 1;
-  end = end_in ? std::min(std::max(*end_in, start), count) : count;
+  start = start_in ? std::clamp<uint32_t>(*start_in, 1, count) : 1;
+  end = end_in ? std::clamp<uint32_t>(*end_in, start, count) : count;
 }
 
 DocUnit pdf_unit(uint32_t n, std::string text) {
@@ -109,10 +109,10 @@ DocUnits pdf_by_parser(const fs::path& path, std::optional<uint32_t> s, std::opt
   PdfObjects pdf(path);
   uint32_t count = pdf.page_count();
   DocUnits out{"pdf", "page", count, {}};
+  // At least one page is always tried, so a PDF the parser finds no pages in still says so.
   uint32_t start = 1, end = 1;
-  uint32_t floor = std::max(count, 1u);
-  start = s ? std::clamp<uint32_t>(*s, 1, floor) : 1;
-  end = e ? std::clamp<uint32_t>(*e, start, floor) : std::max(count, start);
+  clamp_range(std::max(count, 1u), s, e, start, end);
+  if (!e) end = std::max(count, start);
   for (uint32_t n = start; n <= end; ++n) {
     std::string text;
     try {
