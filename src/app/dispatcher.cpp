@@ -1,6 +1,7 @@
 #include "app/dispatcher.hpp"
 
 #include <memory>
+#include <new>
 
 #include <fmt/format.h>
 
@@ -9,10 +10,6 @@
 #include "core/runtime.hpp"
 
 namespace orvu::app {
-
-std::string not_found_text(std::string_view command) {
-  return fmt::format("Command {} not found", command);
-}
 
 void answer_call(const core::Handler& handler, core::Call& call, shell::Shell* shell) {
   core::Reply reply;
@@ -23,6 +20,9 @@ void answer_call(const core::Handler& handler, core::Call& call, shell::Shell* s
     reply.ok = true;
   } catch (const AppError& e) {
     reply.value = e.display();
+  } catch (const std::bad_alloc&) {
+    // The call's own data is gone with the stack; a short text still fits.
+    reply.value = AppError::other(OUT_OF_MEMORY_TEXT).display();
   } catch (const std::exception& e) {
     // A library failure nobody turned into an AppError still answers the call.
     reply.value = AppError::other(e.what()).display();

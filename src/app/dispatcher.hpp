@@ -16,11 +16,11 @@ class Shell;
 
 namespace orvu::app {
 
+inline constexpr const char* OUT_OF_MEMORY_TEXT = "Not enough memory to answer this call";
+
 // False when no registered command has this name: the call is released unanswered and the
 // front-end answers it with not_found_text().
 bool invoke_handler(core::Call call, shell::Shell* shell);
-
-std::string not_found_text(std::string_view command);  // "Command {} not found"
 
 // Runs a handler and answers the call exactly once; used by the dispatcher and by tests.
 void answer_call(const core::Handler& handler, core::Call& call, shell::Shell* shell);

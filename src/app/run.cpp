@@ -7,6 +7,7 @@
 #include "app/window_events.hpp"
 #include "context/app_context.hpp"
 #include "core/command.hpp"
+#include "core/command_table.hpp"
 #include "core/dotenv.hpp"
 #include "core/error.hpp"
 #include "core/log.hpp"
@@ -28,6 +29,8 @@ int run_headless_main() {
     std::fprintf(stderr, "error while setting up the application: %s\n", e.display().c_str());
     return 1;
   }
+  // Unsynchronised streams read standard input in blocks, not a character at a time.
+  std::ios::sync_with_stdio(false);
   shell::HeadlessShell shell(std::cout);
   shell::set_current_shell(&shell);
   // Every line is a page call of window "main" from its top frame, checked like one.
@@ -39,7 +42,7 @@ int run_headless_main() {
       return false;
     }
     if (invoke_handler(std::move(call), &shell)) return true;
-    *refusal = not_found_text(name);
+    *refusal = core::not_found_text(name);
     return false;
   };
   int code = shell::run_headless(std::cin, sink, shell);
@@ -69,7 +72,7 @@ void configure_desktop(shell::DesktopBuilder& builder) {
   builder.register_async_scheme("pyodide", serve_pyodide_request);
   builder.on_window_event(window_event_listener);
   builder.setup([] { db::setup_database(); });
-  builder.invoke_handler(
+  builder.set_dispatcher(
       [](core::Call call, shell::Shell* shell) { return invoke_handler(std::move(call), shell); });
 }
 

@@ -126,6 +126,10 @@ const CommandSpec* find_command_spec(std::string_view name) {
   return it == COMMANDS.end() ? nullptr : &*it;
 }
 
+std::string not_found_text(std::string_view command) {
+  return "Command " + std::string(command) + " not found";
+}
+
 void CommandTable::add_raw(std::string_view name, Handler handler) {
   const CommandSpec* spec = find_command_spec(name);
   if (spec == nullptr) ORVU_FATAL("registering a command that is not in the list");

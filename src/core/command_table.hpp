@@ -16,6 +16,7 @@
 
 #include <array>
 #include <functional>
+#include <string>
 #include <string_view>
 #include <type_traits>
 #include <unordered_map>
@@ -40,6 +41,9 @@ inline constexpr std::size_t COMMAND_COUNT = 111;
 extern const std::array<CommandSpec, COMMAND_COUNT> COMMANDS;
 
 const CommandSpec* find_command_spec(std::string_view name);
+
+// The front-end's answer to a name no registered command has: "Command {} not found".
+std::string not_found_text(std::string_view command);
 
 struct CommandEntry {
   Handler handler;

@@ -11,8 +11,8 @@
 #include "db/holder.hpp"
 #include "db/statement.hpp"
 #include "db/sync_log.hpp"
+#include "db/synced_tables.hpp"
 #include "db/triggers.hpp"
-#include "syncfmt/synced_tables.hpp"
 
 namespace orvu::db {
 
@@ -98,7 +98,7 @@ bool has_column(const std::vector<std::string>& columns, std::string_view name) 
 
 }  // namespace
 
-std::string keep_deleted_trigger_sql(const syncfmt::SyncTable& table,
+std::string keep_deleted_trigger_sql(const SyncTable& table,
                                      const std::vector<std::string>& columns) {
   std::string record_id;
   for (const auto& key : table.key_columns) {
@@ -119,7 +119,7 @@ void drop_trash_triggers() {
   try {
     run_with_database([](const DbGuard& connection) {
       in_one_commit(connection, [&] {
-        for (const auto& table : syncfmt::SYNC_TABLES) {
+        for (const auto& table : SYNC_TABLES) {
           if (!table.keeps_trash) continue;
           execute_plain(connection,
                         fmt::format("DROP TRIGGER IF EXISTS keep_deleted_{};", table.name));
@@ -142,10 +142,10 @@ void make_trash_triggers() {
         if (has_column(chat_columns, "investigation_id")) {
           execute_plain(connection, MAKE_CASE_CHATS);
         }
-        for (const auto& table : syncfmt::SYNC_TABLES) {
+        for (const auto& table : SYNC_TABLES) {
           if (!table.keeps_trash) continue;
           const auto columns = table_columns(connection, table.name);
-          const auto* described = syncfmt::synced_table_spec(table.name);
+          const auto* described = synced_table_spec(table.name);
           if (described == nullptr || columns.empty()) continue;  // the table does not exist
           run_batch(connection, keep_deleted_trigger_sql(*described, columns));
         }

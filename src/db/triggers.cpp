@@ -6,11 +6,11 @@
 
 #include "db/holder.hpp"
 #include "db/statement.hpp"
-#include "syncfmt/synced_tables.hpp"
+#include "db/synced_tables.hpp"
 
 namespace orvu::db {
 
-std::string tombstone_trigger_sql(const syncfmt::SyncTable& table) {
+std::string tombstone_trigger_sql(const SyncTable& table) {
   std::string key;
   for (const auto& column : table.key_columns) {
     if (!key.empty()) key += " || '|' || ";
@@ -26,7 +26,7 @@ std::string tombstone_trigger_sql(const syncfmt::SyncTable& table) {
 
 void ensure_tombstone_triggers() {
   run_with_database([](const DbGuard& connection) {
-    for (const auto& table : syncfmt::SYNC_TABLES) {
+    for (const auto& table : SYNC_TABLES) {
       execute_plain(connection, tombstone_trigger_sql(table));
     }
   });

@@ -8,11 +8,9 @@
 #include <string>
 #include <vector>
 
-namespace orvu::syncfmt {
-struct SyncTable;
-}
-
 namespace orvu::db {
+
+struct SyncTable;
 
 // Adds the missing sync_tomb_<table> triggers; one already there is left as it is, whatever its
 // body. Throws AppError (Database) at the first failure; the triggers made before it stay.
@@ -25,9 +23,9 @@ void drop_trash_triggers();
 void make_trash_triggers();
 
 // The statements behind the triggers, for the steps above and their tests.
-std::string tombstone_trigger_sql(const syncfmt::SyncTable& table);
+std::string tombstone_trigger_sql(const SyncTable& table);
 // DROP and CREATE of keep_deleted_<table>, over columns in their declared order.
-std::string keep_deleted_trigger_sql(const syncfmt::SyncTable& table,
+std::string keep_deleted_trigger_sql(const SyncTable& table,
                                      const std::vector<std::string>& columns);
 
 }  // namespace orvu::db

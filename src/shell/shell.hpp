@@ -140,7 +140,7 @@ class DesktopBuilder {
   virtual void register_async_scheme(std::string scheme, SchemeHandler handler) = 0;
   virtual void on_window_event(WindowEventListener listener) = 0;
   virtual void setup(SetupHook hook) = 0;
-  virtual void invoke_handler(Dispatcher dispatcher) = 0;
+  virtual void set_dispatcher(Dispatcher dispatcher) = 0;
 
   // Builds the application around the context (a later launch hands its command line to the
   // running instance here and gets 0 back), creates the windows, calls the set-up hook and

@@ -34,7 +34,7 @@ TEST(Dispatcher, UnknownNamesAreNotHandled) {
     EXPECT_FALSE(invoke_handler(std::move(call), nullptr)) << name;
     EXPECT_FALSE(answered);
   }
-  EXPECT_EQ(not_found_text("db_execute "), "Command db_execute  not found");
+  EXPECT_EQ(core::not_found_text("db_execute "), "Command db_execute  not found");
 }
 
 TEST(Dispatcher, DataDirAnswersOnTheCallingThread) {
@@ -79,6 +79,20 @@ TEST(Dispatcher, TasksRunConcurrentlyAndAnswerOnce) {
     EXPECT_EQ(r.value["rows"][0][0], i);
   }
   EXPECT_EQ(answers.load(), 20);
+}
+
+// Running out of memory in a command answers that call; the process goes on.
+TEST(Dispatcher, AnAllocationFailureAnswersTheCall) {
+  core::Call call;
+  call.command = "db_execute";
+  std::optional<core::Reply> reply;
+  call.respond = [&](core::Reply r) { reply = std::move(r); };
+  answer_call([](const core::CallArgs&, core::CallContext&) -> nlohmann::ordered_json {
+    throw std::bad_alloc();
+  }, call, nullptr);
+  ASSERT_TRUE(reply.has_value());
+  EXPECT_FALSE(reply->ok);
+  EXPECT_EQ(reply->value, OUT_OF_MEMORY_TEXT);
 }
 
 }  // namespace

@@ -126,7 +126,7 @@ TEST(SchemaDriftRepair, CurrentDatabaseGivesAnEmptyReport) {
 }
 
 TEST(SchemaDriftRepair, AddsAMissingColumnAndAuditsIt) {
-  test::TempAppData app(false);
+  test::TempAppData app(test::Database::NotPrepared);
   {
     OldDatabase old(app.app_dir());
     old.age("kb_documents", {"file_hash"});
@@ -162,7 +162,7 @@ TEST(SchemaDriftRepair, AddsAMissingColumnAndAuditsIt) {
 }
 
 TEST(SchemaDriftRepair, ReportsWhatCannotBeAddedInPlaceAtEveryStart) {
-  test::TempAppData app(false);
+  test::TempAppData app(test::Database::NotPrepared);
   {
     OldDatabase old(app.app_dir());
     old.add_space();
@@ -223,7 +223,7 @@ TEST(SchemaDriftRepair, MissingTableIsReported) {
 }
 
 TEST(SchemaDriftRepair, LiveNamesMatchWithoutRegardToCase) {
-  test::TempAppData app(false);
+  test::TempAppData app(test::Database::NotPrepared);
   {
     OldDatabase old(app.app_dir());
     old.add_space();
@@ -238,7 +238,7 @@ TEST(SchemaDriftRepair, LiveNamesMatchWithoutRegardToCase) {
 }
 
 TEST(SchemaDriftRepair, FollowUpsMarkOldDeletionsAndResetRangesOnce) {
-  test::TempAppData app(false);
+  test::TempAppData app(test::Database::NotPrepared);
   {
     OldDatabase old(app.app_dir());
     old.add_space();
@@ -281,7 +281,7 @@ TEST(SchemaDriftRepair, FollowUpsMarkOldDeletionsAndResetRangesOnce) {
 }
 
 TEST(SchemaDriftRepair, UnreadableTableStopsTheRepairButKeepsEarlierAdditions) {
-  test::TempAppData app(false);
+  test::TempAppData app(test::Database::NotPrepared);
   {
     OldDatabase old(app.app_dir());
     old.add_space();

@@ -62,7 +62,7 @@ int rebuilt_lines(const LogCapture& log) {
 }
 
 TEST(NodeIndex, FreshDatabaseGetsTheIndexWithAliases) {
-  test::TempAppData app(false);
+  test::TempAppData app(test::Database::NotPrepared);
   LogCapture log;
   app.prepare();
   EXPECT_TRUE(log.has("FTS5: node index rebuilt with aliases"));
@@ -214,7 +214,7 @@ TEST(CaseIndex, EvidenceAndHeaderAreFlattenedIntoWords) {
 }
 
 TEST(CaseIndex, ExternalContentFormIsRebuiltAsATableOfItsOwn) {
-  test::TempAppData app(false);
+  test::TempAppData app(test::Database::NotPrepared);
   {
     test::OldDatabase old(app.app_dir());
     old.add_space();

@@ -125,7 +125,7 @@ TEST(MigrationSteps, ColumnAdditionsAgreeWithTheSchemaText) {
 // --- Fresh and second starts ----------------------------------------------------------------
 
 TEST(Migrations, FreshDatabaseGetsTheMigrationOnlyObjectsAndLogsNothingElse) {
-  test::TempAppData app(false);
+  test::TempAppData app(test::Database::NotPrepared);
   LogCapture log;
   app.prepare();
   EXPECT_EQ(log.problems(), std::vector<std::string>{});
@@ -228,7 +228,7 @@ void make_old_shapes(OldDatabase& old) {
 }
 
 TEST(Migrations, OlderDatabaseIsBroughtUpOnceAndTheNextStartChangesNothing) {
-  test::TempAppData app(false);
+  test::TempAppData app(test::Database::NotPrepared);
   {
     OldDatabase old(app.app_dir());
     make_old_shapes(old);
@@ -258,7 +258,7 @@ TEST(Migrations, OlderDatabaseIsBroughtUpOnceAndTheNextStartChangesNothing) {
 // --- Rebuilds -------------------------------------------------------------------------------
 
 TEST(Migrations, AccountBlindUniqueConstraintsAreRemovedWithRowsKept) {
-  test::TempAppData app(false);
+  test::TempAppData app(test::Database::NotPrepared);
   {
     OldDatabase old(app.app_dir());
     make_old_shapes(old);
@@ -315,7 +315,7 @@ TEST(Migrations, RebuildRefusesATextOfAnotherTable) {
 }
 
 TEST(Migrations, OldSyncLogCheckIsWidenedWithRowsKept) {
-  test::TempAppData app(false);
+  test::TempAppData app(test::Database::NotPrepared);
   {
     OldDatabase old(app.app_dir());
     make_old_shapes(old);

@@ -21,9 +21,9 @@
 namespace orvu::db {
 namespace {
 
+using db::SYNC_TABLES;
+using db::SyncTable;
 using nlohmann::json;
-using syncfmt::SYNC_TABLES;
-using syncfmt::SyncTable;
 
 // A row with every column filled: key columns k0, k1, ..., org_id 'space-1', the rest by type.
 // Blobs are left out of row_json by the trash trigger, so the caller chooses whether to have them.

@@ -284,7 +284,7 @@ TEST_F(BridgeTest, ChannelMessagesArriveInOrderBeforeTheReply) {
   start();
   // A streaming command of the kind a later subsystem brings: messages on the channel from a
   // worker thread, then the answer.
-  desktop().invoke_handler([](core::Call call, shell::Shell* shell) {
+  desktop().set_dispatcher([](core::Call call, shell::Shell* shell) {
     if (call.command != "own_model_stream") return app::invoke_handler(std::move(call), shell);
     std::thread([call = std::move(call)]() mutable {
       core::ChannelSender send = core::CallArgs(call).channel("onChunk");
@@ -305,7 +305,7 @@ TEST_F(BridgeTest, ChannelMessagesArriveInOrderBeforeTheReply) {
   EXPECT_EQ(r.value["got"], expected);
 
   // A value that is not a channel is refused with the argument reader's text.
-  desktop().invoke_handler([](core::Call call, shell::Shell*) {
+  desktop().set_dispatcher([](core::Call call, shell::Shell*) {
     core::CallArgs args(call);
     try {
       args.channel("onChunk");

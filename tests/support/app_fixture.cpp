@@ -1,5 +1,7 @@
 #include "support/app_fixture.hpp"
 
+#include "core/command_table.hpp"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -11,10 +13,10 @@
 
 namespace orvu::test {
 
-TempAppData::TempAppData(bool do_prepare) {
+TempAppData::TempAppData(Database database) {
   std::string root = dir_.path().string();
   env_ = std::make_unique<ScopedEnv>("XDG_DATA_HOME", root);
-  if (do_prepare) prepare();
+  if (database == Database::Prepared) prepare();
 }
 
 std::filesystem::path TempAppData::app_dir() const {
@@ -34,7 +36,7 @@ core::Reply call(const std::string& command, nlohmann::json args) {
   c.window = "main";
   c.respond = [promise](core::Reply r) { promise->set_value(std::move(r)); };
   if (!app::invoke_handler(std::move(c), shell::current_shell())) {
-    return core::Reply{false, app::not_found_text(command)};
+    return core::Reply{false, core::not_found_text(command)};
   }
   if (future.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
     ADD_FAILURE() << "call " << command << " was not answered within 60 s";

@@ -13,11 +13,14 @@
 
 namespace orvu::test {
 
-// XDG_DATA_HOME points into a fresh temporary folder for the fixture's life. With prepare, the
-// database set-up runs there and the process's connection is replaced by the new one.
+enum class Database { Prepared, NotPrepared };
+
+// XDG_DATA_HOME points into a fresh temporary folder for the fixture's life. With
+// Database::Prepared, the database set-up runs there and the process's connection is replaced by
+// the new one; NotPrepared leaves that to the test (prepare()).
 class TempAppData {
  public:
-  explicit TempAppData(bool prepare = true);
+  explicit TempAppData(Database database = Database::Prepared);
   std::filesystem::path app_dir() const;  // .../com.orvu.app
   std::filesystem::path root() const { return dir_.path(); }
   void prepare();

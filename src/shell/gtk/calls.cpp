@@ -2,9 +2,9 @@
 // dispatcher, and answer it once through the message's reply.
 #include <fmt/format.h>
 
-#include "app/dispatcher.hpp"
 #include "context/app_context.hpp"
 #include "core/command.hpp"
+#include "core/command_table.hpp"
 #include "core/error.hpp"
 #include "core/json_strict.hpp"
 #include "core/log.hpp"
@@ -80,7 +80,7 @@ void route_plugin(DesktopState& state, WebWindow& caller, const std::string& key
     return;
   }
   if (!shell::plugins::is_display_free(key)) {
-    reply(false, app::not_found_text(key));
+    reply(false, core::not_found_text(key));
     return;
   }
   // File access, the updater and the launcher may block: never on the main loop.
@@ -162,7 +162,7 @@ void handle_page_message(DesktopState& state, uint64_t window_id, JSCValue* mess
   };
   std::string name = call->cmd;
   if (!state.dispatcher || !state.dispatcher(std::move(dispatched), state.shell))
-    respond(false, app::not_found_text(name));
+    respond(false, core::not_found_text(name));
 }
 
 }  // namespace orvu::gtk

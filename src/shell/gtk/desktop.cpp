@@ -149,7 +149,7 @@ void GtkDesktop::on_window_event(shell::WindowEventListener listener) {
 void GtkDesktop::setup(shell::SetupHook hook) {
   state_->setup_hook = std::move(hook);
 }
-void GtkDesktop::invoke_handler(shell::Dispatcher dispatcher) {
+void GtkDesktop::set_dispatcher(shell::Dispatcher dispatcher) {
   state_->dispatcher = std::move(dispatcher);
 }
 

@@ -40,7 +40,7 @@ class GtkDesktop final : public shell::DesktopBuilder, public shell::Shell {
   void register_async_scheme(std::string scheme, shell::SchemeHandler handler) override;
   void on_window_event(shell::WindowEventListener listener) override;
   void setup(shell::SetupHook hook) override;
-  void invoke_handler(shell::Dispatcher dispatcher) override;
+  void set_dispatcher(shell::Dispatcher dispatcher) override;
   int run(const context::AppContext& context) override;
 
   // The steps of run(), for tests that turn the main loop themselves.

@@ -1,6 +1,6 @@
-#include "syncfmt/synced_tables.hpp"
+#include "db/synced_tables.hpp"
 
-namespace orvu::syncfmt {
+namespace orvu::db {
 
 namespace {
 
@@ -143,4 +143,4 @@ const SyncTable* synced_table_spec(std::string_view name) {
   return nullptr;
 }
 
-}  // namespace orvu::syncfmt
+}  // namespace orvu::db
