@@ -208,7 +208,7 @@ inline std::string engine_dir() {
 // the build's output folder, as for a program started from there.
 class DocTest : public ::testing::Test {
  protected:
-  TempAppData data_{false};
+  TempAppData data_{Database::NotPrepared};
   fs::path app() const { return data_.app_dir(); }
   fs::path outside() const { return data_.root() / "outside"; }
   void SetUp() override {

@@ -159,7 +159,7 @@ TEST_F(Extract, AConverterPastItsTimeIsKilledWithItsChildrenBeforeItsFolderGoes)
 }
 
 TEST(Hash, DigestsAndSizes) {
-  TempAppData data(false);
+  TempAppData data(Database::NotPrepared);
   auto dir = data.app_dir();
   struct Case {
     size_t size;
