@@ -13,8 +13,8 @@ void register_documents_commands(core::CommandTable& table) {
   table.add<DocReadUnitsArgs>("doc_read_units", doc_read_units);
   table.add<PdfRenderPageArgs>("pdf_render_page", pdf_render_page);
   table.add<RenderDocImageArgs>("render_doc_image", render_doc_image);
-  table.add<PathArgs>("file_hash", file_hash);
-  table.add<PathArgs>("file_extract_text", file_extract_text);
+  table.add<FileHashArgs>("file_hash", file_hash);
+  table.add<FileExtractTextArgs>("file_extract_text", file_extract_text);
   table.add<PhotoStageArgs>("photo_stage_one", photo_stage_one);
   table.add<PhotoAssembleArgs>("photo_assemble", photo_assemble);
   table.add<PhotoCleanupArgs>("photo_cleanup", photo_cleanup);

@@ -81,12 +81,12 @@ FileHash hash_file(const fs::path& path) {
   return {hex, size};
 }
 
-FileHash file_hash(const PathArgs& args) {
+FileHash file_hash(const FileHashArgs& args) {
   fs::path path = workspace::app_data_file_guard(args.path);
   return guard_task("Hash", [&] { return hash_file(path); });
 }
 
-ExtractedText file_extract_text(const PathArgs& args) {
+ExtractedText file_extract_text(const FileExtractTextArgs& args) {
   fs::path path = workspace::app_data_file_guard(args.path);
   return guard_task("MinerU", [&] { return extract_text(path); });
 }

@@ -78,11 +78,18 @@ struct DocImage {
   }
 };
 
-// The one-path argument of file_hash and file_extract_text.
-struct PathArgs {
+struct FileHashArgs {
   std::string path;
   static constexpr std::string_view record_name = "FileHashArgs";
-  static constexpr auto fields() { return std::tuple{json::required("path", &PathArgs::path)}; }
+  static constexpr auto fields() { return std::tuple{json::required("path", &FileHashArgs::path)}; }
+};
+
+struct FileExtractTextArgs {
+  std::string path;
+  static constexpr std::string_view record_name = "FileExtractTextArgs";
+  static constexpr auto fields() {
+    return std::tuple{json::required("path", &FileExtractTextArgs::path)};
+  }
 };
 
 struct FileHash {
@@ -98,8 +105,8 @@ struct FileHash {
 nlohmann::ordered_json doc_read_units(const DocReadUnitsArgs& args);
 PageRender pdf_render_page(const PdfRenderPageArgs& args);
 DocImage render_doc_image(const RenderDocImageArgs& args);
-FileHash file_hash(const PathArgs& args);
-ExtractedText file_extract_text(const PathArgs& args);
+FileHash file_hash(const FileHashArgs& args);
+ExtractedText file_extract_text(const FileExtractTextArgs& args);
 
 // SHA-256 and length of a file, read once in 64 KiB reads.
 FileHash hash_file(const std::filesystem::path& path);
