@@ -1,12 +1,12 @@
 #include "documents/render.hpp"
 
 #include <cmath>
-#include <fstream>
 
 #include <fmt/format.h>
 
 #include "core/error.hpp"
 #include "documents/engine.hpp"
+#include "documents/files.hpp"
 #include "documents/texts.hpp"
 #include "documents/zip_package.hpp"
 
@@ -22,14 +22,6 @@ Image render_page_image(const fs::path& path, uint32_t page, uint32_t width) {
   if (!engine) throw AppError::other(unavailable);
   EngineDoc doc = engine->open(path);
   return doc.render(page - 1, page, width);
-}
-
-std::string read_whole(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw AppError::io_errno(errno);
-  std::string out((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) throw AppError::io_errno(errno);
-  return out;
 }
 
 std::string jpeg_or_fail(const Image& image) {
@@ -88,7 +80,7 @@ EncodedPicture extract_doc_image(const std::string& ref, const fs::path& path, u
   if (ref.find("..") != std::string::npos) throw AppError::other(std::string(INVALID_IMAGE_REF));
   std::string bytes;
   if (ref == "self") {
-    bytes = read_whole(path);
+    bytes = read_file(path);
   } else {
     if (FILE* f = std::fopen(path.c_str(), "rb"))
       std::fclose(f);

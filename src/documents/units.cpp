@@ -2,7 +2,6 @@
 #include "documents/units.hpp"
 
 #include <algorithm>
-#include <fstream>
 
 #include <fmt/format.h>
 #include <unicode/unistr.h>
@@ -12,6 +11,7 @@
 #include "core/log.hpp"
 #include "core/text.hpp"
 #include "documents/engine.hpp"
+#include "documents/files.hpp"
 #include "documents/office.hpp"
 #include "documents/pdf_parser.hpp"
 #include "documents/sheets.hpp"
@@ -133,10 +133,12 @@ DocUnits read_pdf(const fs::path& path, std::optional<uint32_t> s, std::optional
 }
 
 std::string read_utf8_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw AppError::other(fmt::format(FAILED_UTF8, std::strerror(errno)));
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) throw AppError::other(fmt::format(FAILED_UTF8, std::strerror(errno)));
+  std::string text;
+  try {
+    text = read_file(path);
+  } catch (const AppError& e) {
+    throw AppError::other(fmt::format(FAILED_UTF8, e.detail()));
+  }
   if (!core::is_valid_utf8(text))
     throw AppError::other(fmt::format(FAILED_UTF8, "stream did not contain valid UTF-8"));
   return text;
