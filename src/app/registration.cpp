@@ -2,6 +2,10 @@
 
 #include "db/commands.hpp"
 #include "documents/commands.hpp"
+#include "hosts/commands.hpp"
+#include "ownmodel/commands.hpp"
+#include "search/commands.hpp"
+#include "versions/commands.hpp"
 #include "workspace/commands.hpp"
 
 namespace orvu::app {
@@ -9,8 +13,12 @@ namespace orvu::app {
 void register_all_commands(core::CommandTable& table) {
   register_app_commands(table);
   db::register_db_commands(table);
-  workspace::register_workspace_commands(table);
   documents::register_documents_commands(table);
+  hosts::register_hosts_commands(table);
+  ownmodel::register_ownmodel_commands(table);
+  search::register_search_commands(table);
+  versions::register_versions_commands(table);
+  workspace::register_workspace_commands(table);
 }
 
 const core::CommandTable& command_table() {

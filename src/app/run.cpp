@@ -31,6 +31,9 @@ int run_headless_main() {
   }
   // Unsynchronised streams read standard input in blocks, not a character at a time.
   std::ios::sync_with_stdio(false);
+  // Reading std::cin would flush std::cout from this thread while the shell's writer thread
+  // writes to it: a data race that can write a line twice.
+  std::cin.tie(nullptr);
   shell::HeadlessShell shell(std::cout);
   shell::set_current_shell(&shell);
   // Every line is a page call of window "main" from its top frame, checked like one.

@@ -1,0 +1,79 @@
+// The tree of files into which a space is written, in a sync folder (a git working tree) or a
+// bundle (a ZIP file), and read back by the import. Paths inside the tree are relative to its
+// root and always use "/".
+//
+//   manifest.json, README.md                      always
+//   space.json, name.json, members/<user>.json    team spaces
+//   records/<table>/<safe id>.json                one Record per synced row
+//   tombstones/ restored/ moved/ <table>/<safe id>.json
+//   machines/<safe machine id>.json               one per computer that exported
+//   files/documents/<stored file name>
+//   files/figures/<document id>/<relative path>
+//   files/attachments/<session id>/<attachment id>/<relative path>
+//   workspace/<path below the space's workspace folder>
+//   any file of the last four above PART_SIZE:    <path>.part-000 ... plus <path>.parts.json
+//
+// Thread safety: constants and pure functions.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace orvu::syncfmt {
+
+inline constexpr std::string_view MANIFEST_FILE = "manifest.json";
+inline constexpr std::string_view README_FILE = "README.md";
+inline constexpr std::string_view SPACE_FILE = "space.json";
+inline constexpr std::string_view NAME_FILE = "name.json";
+inline constexpr std::string_view MEMBERS_DIR = "members";
+inline constexpr std::string_view RECORDS_DIR = "records";
+inline constexpr std::string_view TOMBSTONES_DIR = "tombstones";
+inline constexpr std::string_view RESTORED_DIR = "restored";
+inline constexpr std::string_view MOVED_DIR = "moved";
+inline constexpr std::string_view MACHINES_DIR = "machines";
+inline constexpr std::string_view DOCUMENTS_DIR = "files/documents";
+inline constexpr std::string_view FIGURES_DIR = "files/figures";
+inline constexpr std::string_view ATTACHMENTS_DIR = "files/attachments";
+inline constexpr std::string_view WORKSPACE_DIR = "workspace";
+inline constexpr std::string_view JSON_EXTENSION = ".json";
+
+// Folders of this computer, below the application data folder.
+inline constexpr std::string_view LOCAL_DOCUMENTS_DIR = "documents";
+inline constexpr std::string_view LOCAL_FIGURES_DIR = "figures";
+inline constexpr std::string_view LOCAL_ATTACHMENTS_DIR = "chat-attachments";
+inline constexpr std::string_view LOCAL_WORKSPACE_DIR = "workspace";
+// The folder that holds a space's git working tree inside its sync folder.
+inline constexpr std::string_view REPO_DIR = "repo";
+
+// Workspace folders never exported or counted, at any depth.
+inline constexpr std::string_view WORKSPACE_SKIPPED_DIRS[] = {".orvu", ".git"};
+
+// Files above this size travel as pieces of exactly this size (the last one shorter).
+inline constexpr std::uint64_t PART_SIZE = 41'943'040;
+inline constexpr std::string_view PARTS_INDEX_SUFFIX = ".parts.json";
+
+// Manifest formats: what the writer puts in, and the newest a reader accepts.
+inline constexpr std::uint32_t MANIFEST_FORMAT_PERSONAL = 1;
+inline constexpr std::uint32_t MANIFEST_FORMAT_TEAM = 2;
+inline constexpr std::uint32_t MANIFEST_FORMAT_RESTORES = 3;
+inline constexpr std::uint32_t MANIFEST_FORMAT_MAX = 3;
+inline constexpr std::uint32_t SPACE_FILE_FORMAT = 1;
+inline constexpr std::uint32_t SPACE_FILE_FORMAT_MAX = 1;
+
+// "{dir}/{table}/{sanitize_file_name(id)}.json" for records, tombstones, restores and moves.
+std::string record_path(std::string_view table, std::string_view record_id);
+std::string tombstone_path(std::string_view table, std::string_view record_id);
+std::string restore_path(std::string_view table, std::string_view record_id);
+std::string move_path(std::string_view table, std::string_view record_id);
+// "machines/{sanitize_file_name(machine id)}.json"
+std::string machine_path(std::string_view machine_id);
+// "members/{sanitize_file_name(user id)}.json"
+std::string member_path(std::string_view user_id);
+
+// "{path}.part-{n:03}": piece n of a file stored in parts (000, 001, ..., 999, 1000, ...).
+std::string part_path(std::string_view path, std::uint64_t n);
+// "{path}.parts.json"
+std::string parts_index_path(std::string_view path);
+
+}  // namespace orvu::syncfmt

@@ -1,0 +1,162 @@
+#include "syncfmt/record_files.hpp"
+
+#include "core/error.hpp"
+#include "core/json_strict.hpp"
+#include "syncfmt/json_writer.hpp"
+#include "syncfmt/texts.hpp"
+
+namespace orvu::syncfmt {
+
+namespace {
+
+// Refuses deep nesting before the parser (and later our recursive writer) sees it.
+void check_nesting(std::string_view bytes) {
+  int depth = 0;
+  bool in_string = false;
+  bool escaped = false;
+  for (char c : bytes) {
+    if (in_string) {
+      if (escaped)
+        escaped = false;
+      else if (c == '\\')
+        escaped = true;
+      else if (c == '"')
+        in_string = false;
+      continue;
+    }
+    if (c == '"') {
+      in_string = true;
+    } else if (c == '{' || c == '[') {
+      if (++depth > texts::JSON_NESTING_LIMIT) throw AppError::json(std::string(texts::TOO_DEEP));
+    } else if (c == '}' || c == ']') {
+      --depth;
+    }
+  }
+}
+
+}  // namespace
+
+void throw_json_error(const std::string& message) {
+  throw AppError::json(message);
+}
+
+nlohmann::json parse_sync_json(std::string_view bytes) {
+  check_nesting(bytes);
+  return json::parse_strict(bytes);
+}
+
+std::string write_record_file(const Record& record) {
+  std::string out;
+  PrettyObject o(out, 0);
+  o.field("table", record.table);
+  o.field("id", record.id);
+  o.opt_field("ts", record.ts);
+  o.field("machine", record.machine);
+  o.value_field("row", record.row);
+  o.close();
+  return out;
+}
+
+std::string write_tombstone_file(const Tombstone& t) {
+  std::string out;
+  PrettyObject o(out, 0);
+  o.field("table", t.table);
+  o.field("id", t.id);
+  o.field("deleted_at", t.deleted_at);
+  o.opt_field("machine", t.machine);
+  o.close();
+  return out;
+}
+
+std::string write_restore_file(const RestoreFile& r) {
+  std::string out;
+  PrettyObject o(out, 0);
+  o.field("table", r.table);
+  o.field("id", r.id);
+  o.field("restored_at", r.restored_at);
+  o.opt_field("machine", r.machine);
+  o.close();
+  return out;
+}
+
+std::string write_move_file(const Moved& m) {
+  std::string out;
+  PrettyObject o(out, 0);
+  o.field("table", m.table);
+  o.field("id", m.id);
+  o.field("to_space", m.to_space);
+  o.field("space_name", m.space_name);
+  o.field("role", m.role);
+  o.field("moved_at", m.moved_at);
+  o.opt_field("machine", m.machine);
+  o.close();
+  return out;
+}
+
+std::string write_machine_file(const MachineFile& m) {
+  std::string out;
+  PrettyObject o(out, 0);
+  o.field("app_version", m.app_version);
+  o.field("id", m.id);
+  o.field("last_export", m.last_export);
+  o.field("name", m.name);
+  o.close();
+  return out;
+}
+
+Record read_record_file(std::string_view bytes) {
+  Record r = read_sync_record<Record>(bytes);
+  if (!r.row.is_object()) {
+    try {
+      json::throw_invalid_type(r.row, "a map");
+    } catch (const json::ReadError& e) {
+      throw_json_error(e.what());
+    }
+  }
+  return r;
+}
+
+Tombstone read_tombstone_file(std::string_view bytes) {
+  return read_sync_record<Tombstone>(bytes);
+}
+
+RestoreFile read_restore_file(std::string_view bytes) {
+  return read_sync_record<RestoreFile>(bytes);
+}
+
+Moved read_move_file(std::string_view bytes) {
+  return read_sync_record<Moved>(bytes);
+}
+
+std::optional<std::string> record_id_of_row(std::span<const std::string_view> key_columns,
+                                            const nlohmann::json& row) {
+  if (!row.is_object() || key_columns.empty()) return std::nullopt;
+  std::string id;
+  bool first = true;
+  for (std::string_view column : key_columns) {
+    auto it = row.find(column);
+    if (it == row.end() || it->is_null()) return std::nullopt;
+    if (!first) id += '|';
+    first = false;
+    if (it->is_string())
+      id += it->get_ref<const std::string&>();
+    else
+      id += to_compact_json(*it);
+  }
+  return id;
+}
+
+std::optional<std::string> json_str_field(const nlohmann::json& row,
+                                          std::optional<std::string_view> column) {
+  if (!column || !row.is_object()) return std::nullopt;
+  auto it = row.find(*column);
+  if (it == row.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+std::string_view path_file_name(std::string_view text) {
+  const auto pos = text.find_last_of("/\\");
+  return pos == std::string_view::npos ? text : text.substr(pos + 1);
+}
+
+}  // namespace orvu::syncfmt

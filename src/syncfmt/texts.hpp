@@ -1,0 +1,47 @@
+// The texts this folder shows or writes, in one place.
+#pragma once
+
+#include <string_view>
+
+namespace orvu::syncfmt::texts {
+
+#ifndef ORVU_WEB_DOMAIN
+#define ORVU_WEB_DOMAIN "orvu.app"
+#endif
+
+// README.md of every tree: nine lines, each ending with a line feed.
+inline constexpr std::string_view README =
+    "# Orvu sync\n"
+    "\n"
+    "This folder is written and read by Orvu (" ORVU_WEB_DOMAIN
+    "). It holds an\n"
+    "engineer's knowledge base, cases, chats, uploaded documents and workspace\n"
+    "files in readable form.\n"
+    "\n"
+    "Treat it as confidential engineering knowledge: keep the repository\n"
+    "private and do not publish it. Do not edit these files by hand; Orvu\n"
+    "merges them itself.\n";
+
+// Readers of manifest.json and space.json; {} is the format found.
+inline constexpr std::string_view NEWER_REPOSITORY =
+    "This repository was made by a newer Orvu (format {}). Update Orvu, then sync.";
+inline constexpr std::string_view NEWER_BUNDLE =
+    "This bundle was made by a newer Orvu (format {}). Update Orvu, then import it.";
+inline constexpr std::string_view NEWER_SPACE_FILE =
+    "This repository was made by a newer Orvu (space format {}). Update Orvu, then sync.";
+inline constexpr std::string_view NAME_FILE_UNREADABLE =
+    "The space's name file is not one Orvu wrote";
+
+// Files of a sync folder nested deeper than this are refused before they are parsed.
+inline constexpr int JSON_NESTING_LIMIT = 128;
+inline constexpr std::string_view TOO_DEEP = "nested more than 128 levels deep";
+
+// Commands.
+inline constexpr std::string_view NO_ORGANIZATION = "No organization is signed in";
+inline constexpr std::string_view SYNC_RUNNING_EXPORT =
+    "A sync is running. Export again in a moment.";
+inline constexpr std::string_view EXPORT_TASK_FAILED = "Export task failed: {}";
+inline constexpr std::string_view HASH_REQUIRED = "hash is required";
+inline constexpr std::string_view MACHINE_NAME_LENGTH = "Machine name must be 1 to 60 characters";
+
+}  // namespace orvu::syncfmt::texts
