@@ -1,6 +1,7 @@
 #include "app/registration.hpp"
 
 #include "db/commands.hpp"
+#include "documents/commands.hpp"
 #include "hosts/commands.hpp"
 #include "ownmodel/commands.hpp"
 #include "sandbox/commands.hpp"
@@ -13,6 +14,7 @@ namespace orvu::app {
 void register_all_commands(core::CommandTable& table) {
   register_app_commands(table);
   db::register_db_commands(table);
+  documents::register_documents_commands(table);
   hosts::register_hosts_commands(table);
   ownmodel::register_ownmodel_commands(table);
   sandbox::register_sandbox_commands(table);

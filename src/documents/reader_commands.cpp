@@ -1,0 +1,94 @@
+#include "documents/reader_commands.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <memory>
+
+#include <fmt/format.h>
+#include <openssl/evp.h>
+#include <nlohmann/json.hpp>
+
+#include "core/error.hpp"
+#include "core/text.hpp"
+#include "documents/extract.hpp"
+#include "documents/internal/task.hpp"
+#include "documents/render.hpp"
+#include "documents/units.hpp"
+#include "workspace/guard.hpp"
+
+namespace orvu::documents {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+uint32_t effective_width(std::optional<uint32_t> given, uint32_t fallback) {
+  return given ? std::min(*given, MAX_PICTURE_WIDTH) : fallback;
+}
+
+}  // namespace
+
+nlohmann::ordered_json doc_read_units(const DocReadUnitsArgs& args) {
+  fs::path path = workspace::app_data_file_guard(args.path);
+  return guard_task("Reader",
+                    [&] { return to_json(read_doc_units(path, args.unit_start, args.unit_end)); });
+}
+
+PageRender pdf_render_page(const PdfRenderPageArgs& args) {
+  fs::path path = workspace::app_data_file_guard(args.path);
+  uint32_t width = effective_width(args.max_width, PAGE_DEFAULT_WIDTH);
+  return guard_task("Render", [&] {
+    EncodedPicture pic = render_pdf_page(path, args.page, width);
+    return PageRender{core::base64_encode(pic.bytes), pic.width, pic.height};
+  });
+}
+
+DocImage render_doc_image(const RenderDocImageArgs& args) {
+  fs::path path = workspace::app_data_file_guard(args.path);
+  uint32_t width = effective_width(args.max_width, DOC_IMAGE_DEFAULT_WIDTH);
+  return guard_task("Image", [&] {
+    EncodedPicture pic = extract_doc_image(args.image_ref, path, width);
+    return DocImage{core::base64_encode(pic.bytes), pic.media_type, pic.width, pic.height};
+  });
+}
+
+FileHash hash_file(const fs::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw AppError::io_errno(errno);
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr);
+  uint64_t size = 0;
+  std::vector<char> buf(65536);
+  for (;;) {
+    ssize_t n = ::read(fd, buf.data(), buf.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd);
+      throw AppError::io_errno(err);
+    }
+    if (n == 0) break;
+    EVP_DigestUpdate(ctx.get(), buf.data(), static_cast<size_t>(n));
+    size += static_cast<uint64_t>(n);
+  }
+  ::close(fd);
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_DigestFinal_ex(ctx.get(), digest, &len);
+  std::string hex;
+  for (unsigned int i = 0; i < len; ++i) hex += fmt::format("{:02x}", digest[i]);
+  return {hex, size};
+}
+
+FileHash file_hash(const FileHashArgs& args) {
+  fs::path path = workspace::app_data_file_guard(args.path);
+  return guard_task("Hash", [&] { return hash_file(path); });
+}
+
+ExtractedText file_extract_text(const FileExtractTextArgs& args) {
+  fs::path path = workspace::app_data_file_guard(args.path);
+  return guard_task("MinerU", [&] { return extract_text(path); });
+}
+
+}  // namespace orvu::documents
