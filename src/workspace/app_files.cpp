@@ -24,7 +24,10 @@ json file_read(const FileReadArgs& args) {
   fs::path file = app_data_file_guard(args.path);
   std::string bytes = fsops::read_file(file);
   std::uint64_t size = bytes.size();
-  return {{"data", byte_array(bytes)}, {"size", size}};
+  json out = ordered_object(2);
+  out["data"] = byte_array(bytes);
+  out["size"] = size;
+  return out;
 }
 
 namespace {

@@ -118,9 +118,11 @@ json ws_read(const WsReadArgs& args) {
   if (!core::is_valid_utf8(content))
     throw AppError::other(std::string(FAILED_TO_READ) + std::string(INVALID_UTF8));
   struct stat st = metadata(wp.target);
-  return {{"content", std::move(content)},
-          {"size", static_cast<std::uint64_t>(st.st_size)},
-          {"modified_at", file_time_text(st.st_mtim)}};
+  json out = ordered_object(3);
+  out["content"] = std::move(content);
+  out["size"] = static_cast<std::uint64_t>(st.st_size);
+  out["modified_at"] = file_time_text(st.st_mtim);
+  return out;
 }
 
 json ws_read_binary(const WsReadArgs& args) {
@@ -136,9 +138,11 @@ json ws_read_binary(const WsReadArgs& args) {
   }
   std::string bytes = fsops::read_file(wp.target);
   std::uint64_t size = bytes.size();
-  return {{"data", byte_array(bytes)},
-          {"size", size},
-          {"mime_type", mime_type_for(wp.target.filename().native())}};
+  json out = ordered_object(3);
+  out["data"] = byte_array(bytes);
+  out["size"] = size;
+  out["mime_type"] = mime_type_for(wp.target.filename().native());
+  return out;
 }
 
 }  // namespace orvu::workspace

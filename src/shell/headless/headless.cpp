@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/error.hpp"
+#include "core/json_memory.hpp"
 #include "core/json_strict.hpp"
 
 namespace orvu::shell {
@@ -151,7 +152,9 @@ void HeadlessShell::write_loop() {
       line = ordered();
       text = ordered{{"id", std::move(id)}, {"error", OUT_OF_MEMORY}}.dump();
     }
+    json::release(line);
     out_ << text << '\n';
+    text = std::string();
     lock.lock();
     writing_ = false;
     if (queue_.empty()) {
@@ -191,7 +194,9 @@ bool HeadlessShell::emit_to(std::string_view window, std::string_view event,
 int run_headless(std::istream& in, const CallSink& sink, HeadlessShell& shell) {
   InFlight in_flight;
   auto answer = [&shell](const nlohmann::json& id, const char* key, ordered value) {
-    ordered out;
+    // Room for both entries first: a growing ordered object copies what it holds.
+    ordered out = ordered::object();
+    out.get_ref<ordered::object_t&>().reserve(2);
     out["id"] = id;
     out[key] = std::move(value);
     shell.write_line(std::move(out));
