@@ -1,6 +1,8 @@
 #include "app/registration.hpp"
 
 #include "db/commands.hpp"
+#include "gitsync/commands.hpp"
+#include "syncfmt/commands.hpp"
 #include "workspace/commands.hpp"
 
 namespace orvu::app {
@@ -9,6 +11,8 @@ void register_all_commands(core::CommandTable& table) {
   register_app_commands(table);
   db::register_db_commands(table);
   workspace::register_workspace_commands(table);
+  syncfmt::register_syncfmt_commands(table);
+  gitsync::register_gitsync_commands(table);
 }
 
 const core::CommandTable& command_table() {
