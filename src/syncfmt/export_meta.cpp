@@ -21,7 +21,8 @@ namespace orvu::syncfmt {
 namespace {
 
 [[noreturn]] void no_rows() {
-  throw AppError::database(SqliteError{SQLITE_NOTFOUND, SQLITE_NOTFOUND, "Query returned no rows"});
+  throw AppError::database(
+      SqliteError{SQLITE_NOTFOUND, SQLITE_NOTFOUND, std::string(texts::NO_ROWS)});
 }
 
 std::int64_t ms_or_zero(std::string_view text) {

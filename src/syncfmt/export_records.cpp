@@ -16,6 +16,7 @@
 #include "syncfmt/bookkeeping.hpp"
 #include "syncfmt/record_codec.hpp"
 #include "syncfmt/record_files.hpp"
+#include "syncfmt/texts.hpp"
 
 namespace orvu::syncfmt {
 
@@ -41,9 +42,8 @@ bool contains(std::span<const std::string_view> list, std::string_view name) {
 
 std::string required_text(const db::Statement& st, int i) {
   if (st.column_is_null(i))
-    throw AppError::database(SqliteError{
-        20, 20,
-        fmt::format("Invalid column type Null at index: {}, name: {}", i, st.column_name(i))});
+    throw AppError::database(
+        SqliteError{20, 20, fmt::format(fmt::runtime(texts::NULL_COLUMN), i, st.column_name(i))});
   return st.column_text(i);
 }
 

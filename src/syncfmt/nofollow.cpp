@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "core/error.hpp"
+#include "syncfmt/texts.hpp"
 
 namespace orvu::syncfmt::internal {
 
@@ -63,7 +64,7 @@ std::vector<std::string> split_target_path(std::string_view path) {
         path.substr(start, slash == std::string_view::npos ? path.npos : slash - start);
     if (seg.empty() || seg == "." || seg == ".." || seg.find('\\') != seg.npos ||
         seg.find('\0') != seg.npos)
-      throw AppError::io(fmt::format("Refused path in a sync folder: {}", path));
+      throw AppError::io(fmt::format(fmt::runtime(texts::REFUSED_PATH), path));
     out.emplace_back(seg);
     if (slash == std::string_view::npos) break;
     start = slash + 1;

@@ -36,6 +36,14 @@ inline constexpr std::string_view NAME_FILE_UNREADABLE =
 inline constexpr int JSON_NESTING_LIMIT = 128;
 inline constexpr std::string_view TOO_DEEP = "nested more than 128 levels deep";
 
+// Database and file failures of the export and the codec.
+inline constexpr std::string_view REFUSED_PATH = "Refused path in a sync folder: {}";
+inline constexpr std::string_view INVALID_COLUMN_NAME = "invalid column name: {}";
+inline constexpr std::string_view WRONG_PARAMETER_COUNT =
+    "Wrong number of parameters passed to query. Got {}, needed {}";
+inline constexpr std::string_view NO_ROWS = "Query returned no rows";
+inline constexpr std::string_view NULL_COLUMN = "Invalid column type Null at index: {}, name: {}";
+
 // Commands.
 inline constexpr std::string_view NO_ORGANIZATION = "No organization is signed in";
 inline constexpr std::string_view SYNC_RUNNING_EXPORT =
