@@ -1,6 +1,7 @@
 #include "app/dispatcher.hpp"
 
 #include <memory>
+#include <new>
 
 #include <fmt/format.h>
 
@@ -19,6 +20,9 @@ void answer_call(const core::Handler& handler, core::Call& call, shell::Shell* s
     reply.ok = true;
   } catch (const AppError& e) {
     reply.value = e.display();
+  } catch (const std::bad_alloc&) {
+    // The call's own data is gone with the stack; a short text still fits.
+    reply.value = AppError::other(OUT_OF_MEMORY_TEXT).display();
   } catch (const std::exception& e) {
     // A library failure nobody turned into an AppError still answers the call.
     reply.value = AppError::other(e.what()).display();

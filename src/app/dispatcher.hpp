@@ -16,6 +16,8 @@ class Shell;
 
 namespace orvu::app {
 
+inline constexpr const char* OUT_OF_MEMORY_TEXT = "Not enough memory to answer this call";
+
 // False when no registered command has this name: the call is released unanswered and the
 // front-end answers it with not_found_text().
 bool invoke_handler(core::Call call, shell::Shell* shell);

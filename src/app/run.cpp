@@ -29,6 +29,8 @@ int run_headless_main() {
     std::fprintf(stderr, "error while setting up the application: %s\n", e.display().c_str());
     return 1;
   }
+  // Unsynchronised streams read standard input in blocks, not a character at a time.
+  std::ios::sync_with_stdio(false);
   shell::HeadlessShell shell(std::cout);
   shell::set_current_shell(&shell);
   // Every line is a page call of window "main" from its top frame, checked like one.

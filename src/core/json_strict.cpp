@@ -16,7 +16,40 @@ struct Frame {
   std::string current;
 };
 
+// Deeper input is refused before parsing: whatever walks a parsed value recursively (writing it,
+// comparing it, reading records from it) would otherwise run out of stack.
+void check_nesting(std::string_view text) {
+  std::size_t depth = 0, line = 1, column = 0;
+  bool in_string = false, escaped = false;
+  for (char c : text) {
+    ++column;
+    if (c == '\n') {
+      ++line;
+      column = 0;
+    }
+    if (in_string) {
+      if (escaped)
+        escaped = false;
+      else if (c == '\\')
+        escaped = true;
+      else if (c == '"')
+        in_string = false;
+      continue;
+    }
+    if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > MAX_NESTING)
+        throw AppError::json(
+            fmt::format("recursion limit exceeded at line {} column {}", line, column));
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+}
+
 LenientParse parse_impl(std::string_view text) {
+  check_nesting(text);
   if (text.size() >= 3 && static_cast<unsigned char>(text[0]) == 0xEF &&
       static_cast<unsigned char>(text[1]) == 0xBB && static_cast<unsigned char>(text[2]) == 0xBF)
     throw AppError::json("unexpected byte-order mark at line 1 column 1");

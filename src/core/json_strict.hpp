@@ -12,6 +12,9 @@
 
 namespace orvu::json {
 
+// Arrays and objects nest at most this deep in anything read from outside.
+inline constexpr std::size_t MAX_NESTING = 128;
+
 // A key that occurred twice, with the keys of the objects above it (arrays appear as "").
 struct DuplicateKey {
   std::vector<std::string> path;
@@ -23,8 +26,9 @@ struct LenientParse {
   std::vector<DuplicateKey> duplicates;  // the value keeps the first occurrence of each
 };
 
-// Parses one JSON text. Throws AppError(Json) on syntax errors, a BOM or trailing text, and on
-// the first duplicate key ("duplicate field `k`").
+// Parses one JSON text. Throws AppError(Json) on syntax errors, a BOM or trailing text, nesting
+// deeper than MAX_NESTING ("recursion limit exceeded at line 1 column 129"), and on the first
+// duplicate key ("duplicate field `k`").
 nlohmann::json parse_strict(std::string_view text);
 
 // As parse_strict, but duplicate keys are reported to the caller instead of thrown, so that a

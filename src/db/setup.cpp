@@ -96,7 +96,15 @@ void seed_first_run(const fs::path& dir) {
   try {
     std::string seed = read_seed_text(dir);
     try {
-      run_sql_batch(seed);
+      // All or nothing: a start killed mid-seed must not leave a half-seeded database that the
+      // next start no longer counts as a first run. PRAGMA foreign_keys has no effect inside a
+      // transaction, so the seed's own switch is made around it.
+      run_with_database([&](const DbGuard& db) {
+        execute_plain(db, "PRAGMA foreign_keys=OFF");
+        Transaction transaction(db);
+        run_sql_batch(db, seed);
+        transaction.commit();
+      });
     } catch (const AppError& e) {
       log::error(log::TARGET_SEED, "Seed data failed: {}", e.detail());
       throw;

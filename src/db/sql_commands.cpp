@@ -5,26 +5,47 @@
 #include "core/error.hpp"
 #include "core/log.hpp"
 #include "db/holder.hpp"
+#include "db/statement.hpp"
 
 namespace orvu::db {
 
-nlohmann::json db_execute(DbExecuteArgs args) {
-  Rows rows;
-  if (args.method == DbMethod::Run) {
-    auto changed = run_statement(args.sql, std::move(args.params));
-    log::debug(log::TARGET_COMMANDS_DB, "db_execute (run): rows_affected={}", changed);
-    rows = nlohmann::json::array();
-  } else {
-    rows = shape_rows(args.method, query_rows(args.sql, std::move(args.params)));
-    log::debug(log::TARGET_COMMANDS_DB, "db_execute ({}): {} rows returned",
-               method_log_name(args.method), rows.size());
-  }
-  nlohmann::json reply = nlohmann::json::object();
-  reply["rows"] = std::move(rows);
-  return reply;
-}
-
 namespace {
+
+// The one connection is shared by every command: a transaction a caller opened and left would
+// swallow every later write of every command. The generic commands therefore refuse transaction
+// statements by their kind, which SQLite reports to the authorizer while preparing.
+class TransactionControlRefused {
+ public:
+  explicit TransactionControlRefused(const DbGuard& db) : connection_(db.connection()) {
+    sqlite3_set_authorizer(connection_, &TransactionControlRefused::authorize, &seen_);
+  }
+  ~TransactionControlRefused() { sqlite3_set_authorizer(connection_, nullptr, nullptr); }
+  TransactionControlRefused(const TransactionControlRefused&) = delete;
+  TransactionControlRefused& operator=(const TransactionControlRefused&) = delete;
+
+  // Runs one statement's work; a refused statement fails with the refusal text.
+  template <class Work>
+  auto run(Work&& work) {
+    try {
+      return work();
+    } catch (const AppError&) {
+      if (seen_) throw AppError::database(SqliteError{SQLITE_AUTH, SQLITE_AUTH, TRANSACTION_CONTROL_TEXT});
+      throw;
+    }
+  }
+
+ private:
+  static int authorize(void* seen, int action, const char*, const char*, const char*,
+                       const char*) {
+    if (action == SQLITE_TRANSACTION || action == SQLITE_SAVEPOINT) {
+      *static_cast<bool*>(seen) = true;
+      return SQLITE_DENY;
+    }
+    return SQLITE_OK;
+  }
+  sqlite3* connection_;
+  bool seen_ = false;
+};
 
 void rollback_if_open(const DbGuard& connection) {
   if (in_transaction(connection)) {
@@ -38,18 +59,51 @@ void rollback_if_open(const DbGuard& connection) {
 
 }  // namespace
 
+nlohmann::json db_execute(DbExecuteArgs args) {
+  Rows rows = run_with_database([&](const DbGuard& db) {
+    TransactionControlRefused refused(db);
+    Rows out = refused.run([&] {
+      if (args.method == DbMethod::Run) {
+        auto changed = run_statement(db, args.sql, args.params);
+        log::debug(log::TARGET_COMMANDS_DB, "db_execute (run): rows_affected={}", changed);
+        return Rows(nlohmann::json::array());
+      }
+      return query_rows(db, args.sql, args.params);
+    });
+    // Nothing may outlive the call, whatever the statement did on the way.
+    if (in_transaction(db)) {
+      rollback_if_open(db);
+      throw AppError::database(SqliteError{SQLITE_AUTH, SQLITE_AUTH, TRANSACTION_CONTROL_TEXT});
+    }
+    return out;
+  });
+  if (args.method != DbMethod::Run) {
+    rows = shape_rows(args.method, std::move(rows));
+    log::debug(log::TARGET_COMMANDS_DB, "db_execute ({}): {} rows returned",
+               method_log_name(args.method), rows.size());
+  }
+  nlohmann::json reply = nlohmann::json::object();
+  reply["rows"] = std::move(rows);
+  return reply;
+}
+
 nlohmann::json db_transaction(DbTransactionArgs args) {
   std::vector<Rows> results = run_with_database([&](const DbGuard& connection) {
     execute_plain(connection, "BEGIN DEFERRED");
     std::vector<Rows> out;
     out.reserve(args.statements.size());
     try {
-      for (const auto& statement : args.statements) {
-        if (statement.method == DbMethod::Run) {
-          run_statement(connection, statement.sql, statement.params);
-          out.push_back(nlohmann::json::array());
-        } else {
-          out.push_back(query_rows(connection, statement.sql, statement.params));
+      {
+        TransactionControlRefused refused(connection);
+        for (const auto& statement : args.statements) {
+          refused.run([&] {
+            if (statement.method == DbMethod::Run) {
+              run_statement(connection, statement.sql, statement.params);
+              out.push_back(nlohmann::json::array());
+            } else {
+              out.push_back(query_rows(connection, statement.sql, statement.params));
+            }
+          });
         }
       }
       execute_plain(connection, "COMMIT");

@@ -26,6 +26,10 @@ struct EnumTexts<orvu::db::DbMethod> {
 
 namespace orvu::db {
 
+inline constexpr const char* TRANSACTION_CONTROL_TEXT =
+    "Transaction statements (BEGIN, COMMIT, END, ROLLBACK, SAVEPOINT, RELEASE) are not run here: "
+    "db_transaction runs a list of statements as one transaction, all or nothing";
+
 struct DbExecuteArgs {
   std::string sql;
   std::vector<nlohmann::json> params;

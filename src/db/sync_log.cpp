@@ -13,7 +13,7 @@ namespace orvu::db {
 std::uint64_t insert_sync_log(const DbGuard& connection, std::string_view space_id,
                               std::string_view kind, std::string_view path,
                               std::optional<std::string> peer_machine,
-                              const nlohmann::json& report) {
+                              const nlohmann::ordered_json& report) {
   Params params{
       core::new_uuid_v4(),
       std::string(kind),

@@ -18,11 +18,12 @@
 namespace orvu::db {
 
 // kind is 'export', 'import' or 'sync' (the table's CHECK refuses others). The report is stored
-// as compact JSON text. Returns the number of rows inserted (1).
+// as compact JSON text in the key order it has (an nlohmann::json comes sorted). Returns the
+// number of rows inserted (1).
 std::uint64_t insert_sync_log(const DbGuard& connection, std::string_view space_id,
                               std::string_view kind, std::string_view path,
                               std::optional<std::string> peer_machine,
-                              const nlohmann::json& report);
+                              const nlohmann::ordered_json& report);
 
 // Column names in declaration order; empty for a table that does not exist. table_name goes
 // into the statement as it stands: pass only names the program itself supplies.

@@ -1,4 +1,5 @@
 // file_read, file_save and file_delete: files of the application data folder.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -7,6 +8,7 @@
 #include "core/error.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
+#include "db/setup.hpp"
 #include "workspace/file_commands.hpp"
 #include "workspace/guard.hpp"
 #include "workspace/internal/byte_array.hpp"
@@ -16,7 +18,7 @@
 namespace orvu::workspace {
 
 namespace fs = std::filesystem;
-using nlohmann::json;
+using json = nlohmann::ordered_json;
 
 json file_read(const FileReadArgs& args) {
   fs::path file = app_data_file_guard(args.path);
@@ -25,8 +27,29 @@ json file_read(const FileReadArgs& args) {
   return {{"data", byte_array(bytes)}, {"size", size}};
 }
 
+namespace {
+
+// The live database and its journals, by file identity, so that another name (a hard link) for
+// them is refused too.
+bool is_open_database_file(const fs::path& file) {
+  struct stat target {};
+  if (::lstat(file.c_str(), &target) != 0) return false;
+  const fs::path dir = core::app_data_dir();
+  for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+    struct stat db_file {};
+    const fs::path candidate = dir / (std::string(db::DB_FILE_NAME) + suffix);
+    if (::lstat(candidate.c_str(), &db_file) == 0 && db_file.st_dev == target.st_dev &&
+        db_file.st_ino == target.st_ino)
+      return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 json file_delete(const FileDeleteArgs& args) {
   fs::path file = app_data_file_guard(args.path);
+  if (is_open_database_file(file)) throw AppError::other(std::string(DATABASE_FILE_REFUSED));
   if (::unlink(file.c_str()) != 0) throw AppError::io_errno(errno);
   log::debug(TARGET_FILES, "file_delete: {}", args.path);
   return nullptr;

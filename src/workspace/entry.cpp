@@ -47,9 +47,9 @@ void sort_listing(std::vector<WsEntry>& entries) {
   for (size_t i = 0; i < keyed.size(); ++i) entries[i] = std::move(keyed[i].entry);
 }
 
-nlohmann::json entries_json(const std::vector<WsEntry>& entries) {
-  auto out = nlohmann::json::array();
-  for (const auto& e : entries) out.push_back(nlohmann::json(json::write(e)));
+nlohmann::ordered_json entries_json(const std::vector<WsEntry>& entries) {
+  auto out = nlohmann::ordered_json::array();
+  for (const auto& e : entries) out.push_back(json::write(e));
   return out;
 }
 

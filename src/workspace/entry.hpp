@@ -40,6 +40,6 @@ std::string file_time_text(const struct timespec& t);
 // Folders first, then by the fully lower-cased name as UTF-8 bytes; stable.
 void sort_listing(std::vector<WsEntry>& entries);
 
-nlohmann::json entries_json(const std::vector<WsEntry>& entries);
+nlohmann::ordered_json entries_json(const std::vector<WsEntry>& entries);
 
 }  // namespace orvu::workspace

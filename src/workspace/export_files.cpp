@@ -17,7 +17,7 @@
 namespace orvu::workspace {
 
 namespace fs = std::filesystem;
-using nlohmann::json;
+using json = nlohmann::ordered_json;
 
 namespace {
 

@@ -69,15 +69,15 @@ struct ExportPdfArgs {
 };
 
 // {"data": [bytes], "size"}
-nlohmann::json file_read(const FileReadArgs& args);
+nlohmann::ordered_json file_read(const FileReadArgs& args);
 // {"path": the joined path of the written file}
-nlohmann::json file_save(const FileSaveArgs& args);
-nlohmann::json file_delete(const FileDeleteArgs& args);
-nlohmann::json export_write_file(const ExportWriteArgs& args);
-nlohmann::json export_write_binary(const ExportWriteBinaryArgs& args);
+nlohmann::ordered_json file_save(const FileSaveArgs& args);
+nlohmann::ordered_json file_delete(const FileDeleteArgs& args);
+nlohmann::ordered_json export_write_file(const ExportWriteArgs& args);
+nlohmann::ordered_json export_write_binary(const ExportWriteBinaryArgs& args);
 // Always refuses: there is no native PDF export on this platform.
-nlohmann::json export_pdf_native(const ExportPdfArgs& args);
-nlohmann::json file_open_native(const FileOpenArgs& args);
+nlohmann::ordered_json export_pdf_native(const ExportPdfArgs& args);
+nlohmann::ordered_json file_open_native(const FileOpenArgs& args);
 
 // The extensions file_open_native hands to the desktop, in the order they are listed.
 bool is_openable_extension(std::string_view lowered_extension);

@@ -2,11 +2,14 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <limits.h>
 #include <stdio.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <vector>
@@ -182,22 +185,68 @@ std::string read_file(const fs::path& p) {
   return out;
 }
 
-void write_file(const fs::path& p, std::string_view bytes, bool no_follow) {
-  // O_NONBLOCK: a FIFO without a reader fails at once instead of holding the worker forever;
-  // it changes nothing for regular files.
-  int flags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK | (no_follow ? O_NOFOLLOW : 0);
-  Fd fd(::open(p.c_str(), flags, 0666));
-  if (fd.get() < 0) throw AppError::io_errno(errno);
+namespace {
+
+void write_all(int fd, std::string_view bytes) {
   size_t done = 0;
   while (done < bytes.size()) {
-    ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
       throw AppError::io_errno(errno);
     }
     done += static_cast<size_t>(n);
   }
+}
+
+// Writes into what is already there (a FIFO, a device): such a file cannot be replaced by a
+// rename. O_NONBLOCK: a FIFO without a reader fails at once instead of holding the worker forever.
+void write_in_place(const fs::path& p, std::string_view bytes, bool no_follow) {
+  int flags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK | (no_follow ? O_NOFOLLOW : 0);
+  Fd fd(::open(p.c_str(), flags, 0666));
+  if (fd.get() < 0) throw AppError::io_errno(errno);
+  write_all(fd.get(), bytes);
   fd.close_checked();
+}
+
+}  // namespace
+
+void write_file(const fs::path& p, std::string_view bytes, bool no_follow) {
+  struct stat st {};
+  fs::path target = p;
+  bool exists = ::lstat(p.c_str(), &st) == 0;
+  if (exists && S_ISLNK(st.st_mode)) {
+    if (no_follow) throw AppError::io_errno(ELOOP);
+    // Written through the link, as opening it would: the file it leads to is replaced.
+    char* resolved = ::realpath(p.c_str(), nullptr);
+    if (resolved != nullptr) {
+      target = resolved;
+      std::free(resolved);
+      exists = ::stat(target.c_str(), &st) == 0;
+    } else {
+      return write_in_place(p, bytes, no_follow);  // a dangling link: create where it leads
+    }
+  }
+  if (exists && !S_ISREG(st.st_mode)) return write_in_place(target, bytes, no_follow);
+
+  // A reader (or a crash) sees the old bytes or the new, never a torn or empty file: the new
+  // text goes into a private file beside the old one, which a rename then replaces.
+  fs::path temp = target;
+  static std::atomic<std::uint64_t> next_temp{0};
+  temp.replace_filename("." + target.filename().string() + "." + std::to_string(::getpid()) + "." +
+                        std::to_string(next_temp++) + ".tmp");
+  Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666));
+  if (fd.get() < 0) throw AppError::io_errno(errno);
+  try {
+    if (exists && ::fchmod(fd.get(), st.st_mode & 07777) != 0) throw AppError::io_errno(errno);
+    write_all(fd.get(), bytes);
+    if (::fdatasync(fd.get()) != 0) throw AppError::io_errno(errno);
+    fd.close_checked();
+    if (::rename(temp.c_str(), target.c_str()) != 0) throw AppError::io_errno(errno);
+  } catch (...) {
+    ::unlink(temp.c_str());
+    throw;
+  }
 }
 
 void make_dirs(const fs::path& p) {

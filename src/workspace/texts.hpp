@@ -32,6 +32,8 @@ inline constexpr std::string_view ESCAPES_APP_DATA = "Path escapes app data dire
 inline constexpr std::string_view INVALID_COMPONENT = "Invalid path component: ";
 inline constexpr std::string_view INVALID_FILENAME = "Invalid filename: ";
 inline constexpr std::string_view DEFAULT_SUBDIR = "documents";
+inline constexpr std::string_view DATABASE_FILE_REFUSED =
+    "The database is in use: orvu.db and its journal files cannot be deleted.";
 
 // Exports and opening files.
 inline constexpr std::string_view EMPTY_EXPORT_PATH = "Empty export path";

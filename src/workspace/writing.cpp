@@ -14,7 +14,7 @@
 
 namespace orvu::workspace {
 
-using nlohmann::json;
+using json = nlohmann::ordered_json;
 
 namespace {
 

@@ -97,20 +97,20 @@ inline constexpr std::uint64_t GREP_MAX_FILE_BYTES = 1'000'000;
 inline constexpr size_t GREP_MAX_LINE_BYTES = 240;
 
 // {"entries": [WsEntry...], "root": text}
-nlohmann::json ws_list(const WsListArgs& args);
+nlohmann::ordered_json ws_list(const WsListArgs& args);
 // {"content", "size", "modified_at"}
-nlohmann::json ws_read(const WsReadArgs& args);
+nlohmann::ordered_json ws_read(const WsReadArgs& args);
 // {"data": [bytes], "size", "mime_type"}
-nlohmann::json ws_read_binary(const WsReadArgs& args);
-nlohmann::json ws_write(const WsWriteArgs& args);
-nlohmann::json ws_write_binary(const WsWriteBinaryArgs& args);
-nlohmann::json ws_mkdir(const WsMkdirArgs& args);
-nlohmann::json ws_delete(const WsDeleteArgs& args);
-nlohmann::json ws_rename(const WsRenameArgs& args);
+nlohmann::ordered_json ws_read_binary(const WsReadArgs& args);
+nlohmann::ordered_json ws_write(const WsWriteArgs& args);
+nlohmann::ordered_json ws_write_binary(const WsWriteBinaryArgs& args);
+nlohmann::ordered_json ws_mkdir(const WsMkdirArgs& args);
+nlohmann::ordered_json ws_delete(const WsDeleteArgs& args);
+nlohmann::ordered_json ws_rename(const WsRenameArgs& args);
 // [WsEntry...] in listing order
-nlohmann::json ws_search(const WsSearchArgs& args);
+nlohmann::ordered_json ws_search(const WsSearchArgs& args);
 // [{"path", "line_number", "line"}...] in walk order
-nlohmann::json ws_grep(const WsGrepArgs& args);
+nlohmann::ordered_json ws_grep(const WsGrepArgs& args);
 
 // The media type ws_read_binary reports for a file name.
 std::string_view mime_type_for(std::string_view file_name);

@@ -81,5 +81,19 @@ TEST(Dispatcher, TasksRunConcurrentlyAndAnswerOnce) {
   EXPECT_EQ(answers.load(), 20);
 }
 
+// Running out of memory in a command answers that call; the process goes on.
+TEST(Dispatcher, AnAllocationFailureAnswersTheCall) {
+  core::Call call;
+  call.command = "db_execute";
+  std::optional<core::Reply> reply;
+  call.respond = [&](core::Reply r) { reply = std::move(r); };
+  answer_call([](const core::CallArgs&, core::CallContext&) -> nlohmann::ordered_json {
+    throw std::bad_alloc();
+  }, call, nullptr);
+  ASSERT_TRUE(reply.has_value());
+  EXPECT_FALSE(reply->ok);
+  EXPECT_EQ(reply->value, OUT_OF_MEMORY_TEXT);
+}
+
 }  // namespace
 }  // namespace orvu::app

@@ -98,5 +98,26 @@ TEST(Headless, EndOfInputWaitsForCallsUnderWay) {
   for (int i = 0; i < 50; ++i) EXPECT_EQ(session.reply(i)["ok"]["rows"][0][0], 2001000);
 }
 
+// Hostile lines fail alone: the process lives and answers the next call.
+TEST(Headless, DeepNestingAndUnparsableLinesAnswerAndTheProcessLives) {
+  test::TempDir dir;
+  std::map<std::string, std::optional<std::string>> env{{"XDG_DATA_HOME", dir.path().string()}};
+  std::string deep = R"({"id":"deep","cmd":"data_dir","args":{"x":)";
+  for (int i = 0; i < 60'000; ++i) deep += "[";
+  auto session = test::run_headless(
+      {deep, R"({"id":"big","cmd":"data_dir","args":{"n":1e400}})",
+       R"({"cmd":"data_dir","id":7,"args":{"n":[1e400]}})", R"({"id":"after","cmd":"data_dir"})"},
+      env);
+  ASSERT_FALSE(session.process.timed_out) << session.process.err;
+  EXPECT_EQ(session.process.exit_code, 0) << session.process.err;
+  ASSERT_EQ(session.lines.size(), 4u) << session.process.out;
+  EXPECT_NE(session.reply("deep")["error"].get<std::string>().find(
+                "recursion limit exceeded at line 1 column 169"),
+            std::string::npos);
+  EXPECT_TRUE(session.reply("big").contains("error"));
+  EXPECT_TRUE(session.reply(7).contains("error"));
+  EXPECT_EQ(session.reply("after")["ok"], (dir.path() / "com.orvu.app").string());
+}
+
 }  // namespace
 }  // namespace orvu::app

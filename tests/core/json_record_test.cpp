@@ -110,5 +110,28 @@ TEST(JsonStrict, RefusesBomTrailingTextAndDuplicates) {
   EXPECT_EQ(lenient.duplicates[0].path, (std::vector<std::string>{"args", "args"}));
 }
 
+// Deep nesting is refused with its position instead of exhausting the stack later; brackets
+// inside strings do not count.
+TEST(JsonStrict, NestingDeeperThanTheLimitIsRefused) {
+  auto nested = [](std::size_t depth, std::string_view open, std::string_view close) {
+    std::string text;
+    for (std::size_t i = 0; i < depth; ++i) text += open;
+    for (std::size_t i = 0; i < depth; ++i) text += close;
+    return text;
+  };
+  EXPECT_NO_THROW(parse_strict(nested(MAX_NESTING, "[", "]")));
+  EXPECT_NO_THROW(parse_strict(R"({"s":")" + std::string(1000, '[') + R"("})"));
+  try {
+    parse_strict(nested(MAX_NESTING + 1, "[", "]"));
+    ADD_FAILURE() << "accepted";
+  } catch (const AppError& e) {
+    EXPECT_EQ(e.detail(), "recursion limit exceeded at line 1 column 129");
+  }
+  // Far deeper input (the size that ended the process) fails the same way, in every reader.
+  const std::string deep = R"({"id":1,"cmd":"x","args":)" + nested(60'000, "{\"a\":", "}") + "}";
+  EXPECT_THROW(parse_strict(deep), AppError);
+  EXPECT_THROW(parse_reporting_duplicates(deep), AppError);
+}
+
 }  // namespace
 }  // namespace orvu::json

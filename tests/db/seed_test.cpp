@@ -110,7 +110,9 @@ TEST(Seed, SeedFileInTheAppDataFolderReplacesTheBuiltInText) {
   EXPECT_EQ(test::sql_rows("SELECT id FROM organizations"), json({{"org-own"}}));
 }
 
-TEST(Seed, FailingSeedKeepsItsEarlierStatementsAndForeignKeysComeBackOn) {
+// A seed that fails part-way (or a start killed during it) leaves nothing behind, so the next
+// start still sees a first run and seeds everything.
+TEST(Seed, FailingSeedLeavesNothingAndForeignKeysComeBackOn) {
   LogLines logs;
   test::TempAppData app(test::Database::NotPrepared);
   std::filesystem::create_directories(app.app_dir());
@@ -131,7 +133,7 @@ TEST(Seed, FailingSeedKeepsItsEarlierStatementsAndForeignKeysComeBackOn) {
                        "such table: no_such_table"))
       << ::testing::PrintToString(lines);
   EXPECT_FALSE(contains(lines, LOADED));
-  EXPECT_EQ(test::sql_rows("SELECT id FROM teams"), json({{"t-orphan"}}));
+  EXPECT_EQ(test::sql_rows("SELECT id FROM teams"), json::array());
   EXPECT_EQ(foreign_keys(), 1);
 
   // organizations is still empty: the next start seeds again.

@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include "db/holder.hpp"
+#include "db/sql_commands.hpp"
 #include "db/statement.hpp"
 #include "support/app_fixture.hpp"
 
@@ -172,6 +173,35 @@ TEST_F(SqlCommands, TransactionAllOrNothing) {
   EXPECT_EQ(rows("SELECT id FROM u"), json::parse("[[1]]"));
   EXPECT_EQ(call_ok("db_transaction", tx(json::array())), json::parse(R"({"results":[]})"));
   // The connection is back in autocommit mode.
+  run_with_database([](const DbGuard& c) { EXPECT_FALSE(in_transaction(c)); });
+}
+
+// The one connection serves every command, so no call may leave a transaction open or end the
+// one db_transaction runs.
+TEST_F(SqlCommands, TransactionControlIsRefusedAndNothingStaysHalfCommitted) {
+  test::sql_run("CREATE TABLE u (id INTEGER PRIMARY KEY)");
+  const std::string refused = std::string("Database error: ") + TRANSACTION_CONTROL_TEXT;
+  auto exec = [](const std::string& sql) {
+    return json{{"args", {{"sql", sql}, {"params", json::array()}, {"method", "run"}}}};
+  };
+  for (const char* sql : {"BEGIN", "BEGIN IMMEDIATE", "SAVEPOINT s", "COMMIT", "END",
+                          "ROLLBACK", "RELEASE s", "  begin transaction"})
+    EXPECT_EQ(call_error("db_execute", exec(sql)), refused) << sql;
+  // After a refused BEGIN, writes are on their own again and db_transaction works.
+  call_ok("db_execute", exec("INSERT INTO u VALUES (10)"));
+  call_ok("db_transaction", tx({st("INSERT INTO u VALUES (11)", "run")}));
+  call_error("db_execute", exec("ROLLBACK"));
+  EXPECT_EQ(rows("SELECT id FROM u ORDER BY id"), json::parse("[[10],[11]]"));
+
+  // A COMMIT in the middle of a transaction fails the whole list: the first insert is gone too.
+  for (const char* control : {"COMMIT", "END", "ROLLBACK", "SAVEPOINT s", "RELEASE s", "BEGIN"}) {
+    EXPECT_EQ(call_error("db_transaction", tx({st("INSERT INTO u VALUES (12)", "run"),
+                                               st(control, "run"),
+                                               st("INSERT INTO u VALUES (12)", "run")})),
+              refused)
+        << control;
+    EXPECT_EQ(rows("SELECT id FROM u ORDER BY id"), json::parse("[[10],[11]]")) << control;
+  }
   run_with_database([](const DbGuard& c) { EXPECT_FALSE(in_transaction(c)); });
 }
 

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 #include <sys/stat.h>
 
 #include "core/log.hpp"
@@ -115,6 +117,21 @@ TEST_F(AppFiles, SaveRefusals) {
   EXPECT_EQ(after, before);
   EXPECT_EQ(read_file(outside() / "secret.md"), "secret alpha");
   EXPECT_FALSE(fs::exists(outside() / "fresh.txt"));
+}
+
+TEST_F(AppFiles, DeleteRefusesTheOpenDatabaseAndItsJournals) {
+  test::sql_run("CREATE TABLE kept (v)");
+  test::sql_run("INSERT INTO kept VALUES (1)");
+  fs::create_directories(app() / "documents");
+  ASSERT_EQ(::link((app() / "orvu.db").c_str(), (app() / "documents" / "copy.db").c_str()), 0);
+  for (std::string name : {"orvu.db", "orvu.db-wal", "orvu.db-shm", "documents/copy.db"}) {
+    ASSERT_TRUE(fs::exists(app() / name)) << name;
+    EXPECT_EQ(call_error("file_delete", args_of({{"path", (app() / name).string()}})),
+              "The database is in use: orvu.db and its journal files cannot be deleted.")
+        << name;
+    EXPECT_TRUE(fs::exists(app() / name)) << name;
+  }
+  EXPECT_EQ(test::sql_rows("SELECT v FROM kept"), json({{1}}));
 }
 
 TEST_F(AppFiles, ReadDeleteOpenRefuseWhatLiesOutside) {

@@ -214,5 +214,30 @@ TEST_F(Reading, WsReadBinaryBytesAndMediaTypes) {
   EXPECT_EQ(call_error("ws_read_binary", args_of({{"path", "dir.png"}})), test::io_text(EISDIR));
 }
 
+// Answers keep their documented key order in the written text.
+TEST_F(Listing, AnswersKeepTheirKeyOrder) {
+  write_file(ws() / "a.md", "alpha\n");
+  auto text = [](const std::string& command, const json& args) {
+    core::Reply reply = test::call(command, test::args_of(args));
+    EXPECT_TRUE(reply.ok) << reply.value.dump();
+    return reply.value.dump();
+  };
+  auto keys_in_order = [](const std::string& dumped, std::vector<std::string> keys) {
+    size_t at = 0;
+    for (const auto& k : keys) {
+      size_t found = dumped.find("\"" + k + "\":", at);
+      if (found == std::string::npos) return false;
+      at = found;
+    }
+    return true;
+  };
+  EXPECT_TRUE(keys_in_order(text("ws_list", {{"path", ""}}),
+                            {"name", "path", "is_dir", "size", "modified_at"}));
+  EXPECT_TRUE(keys_in_order(text("ws_read", {{"path", "a.md"}}), {"content", "size", "modified_at"}));
+  EXPECT_TRUE(
+      keys_in_order(text("ws_read_binary", {{"path", "a.md"}}), {"data", "size", "mime_type"}));
+  EXPECT_TRUE(keys_in_order(text("ws_grep", {{"query", "alpha"}}), {"path", "line_number", "line"}));
+}
+
 }  // namespace
 }  // namespace orvu::workspace

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "core/time_text.hpp"
 #include "ws_fixture.hpp"
 
@@ -93,6 +96,32 @@ TEST_F(Writing, WriteFailures) {
             test::io_text(EEXIST));
   EXPECT_EQ(call_error("ws_write", args_of({{"path", "n.md"}})),
             "invalid args `args` for command `ws_write`: missing field `content`");
+}
+
+// A rewrite replaces the file whole: a reader sees the old text or the new, never a torn or empty
+// file, and the file keeps its mode.
+TEST_F(Writing, RewritesAreWholeForReadersAndKeepTheMode) {
+  const std::string a(1 << 20, 'a'), b(1 << 20, 'b');
+  put("big.md", a);
+  fs::permissions(ws() / "big.md", fs::perms(0640));
+  std::atomic<bool> done{false};
+  std::atomic<int> torn{0}, reads{0};
+  std::thread reader([&] {
+    while (!done) {
+      std::string seen = read_file(ws() / "big.md");
+      ++reads;
+      if (seen != a && seen != b) ++torn;
+    }
+  });
+  for (int i = 0; i < 40; ++i) write("big.md", i % 2 ? a : b, "agent");
+  done = true;
+  reader.join();
+  EXPECT_EQ(torn, 0) << "of " << reads << " reads";
+  EXPECT_EQ(fs::status(ws() / "big.md").permissions() & fs::perms::all, fs::perms(0640));
+  // No temporary file is left beside it.
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(ws())) names.push_back(e.path().filename());
+  EXPECT_EQ(names, std::vector<std::string>{"big.md"});
 }
 
 TEST_F(Writing, WriteBinary) {

@@ -1,6 +1,7 @@
 #include "shell/headless/headless.hpp"
 
 #include <condition_variable>
+#include <new>
 
 #include <nlohmann/json.hpp>
 
@@ -13,44 +14,151 @@ namespace {
 
 constexpr const char* BAD_LINE =
     "invalid call line: expected {\"id\": ..., \"cmd\": \"<name>\", \"args\": {...}}";
+constexpr const char* OUT_OF_MEMORY = "out of memory while writing the answer";
 
+using ordered = nlohmann::ordered_json;
+
+// Bounds the calls under way, so that a caller who writes faster than the commands answer waits
+// instead of growing the process without limit.
 class InFlight {
  public:
   void add() {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
+    room_.wait(lock, [&] { return count_ < MAX_CALLS_IN_FLIGHT; });
     ++count_;
   }
   void done() {
     std::lock_guard lock(mutex_);
-    if (--count_ == 0) idle_.notify_all();
+    --count_;
+    room_.notify_all();
   }
   void wait_idle() {
     std::unique_lock lock(mutex_);
-    idle_.wait(lock, [&] { return count_ == 0; });
+    room_.wait(lock, [&] { return count_ == 0; });
   }
 
  private:
   std::mutex mutex_;
-  std::condition_variable idle_;
-  int count_ = 0;
+  std::condition_variable room_;
+  std::size_t count_ = 0;
 };
 
 bool blank(const std::string& line) {
   return line.find_first_not_of(" \t\r") == std::string::npos;
 }
 
+// The top-level "id" of a line that does not parse as a whole, when it comes before the fault,
+// so that the caller learns which call failed.
+class IdFinder : public nlohmann::json_sax<nlohmann::json> {
+ public:
+  std::optional<nlohmann::json> id;
+
+  bool null() override { return scalar(nullptr); }
+  bool boolean(bool v) override { return scalar(v); }
+  bool number_integer(number_integer_t v) override { return scalar(v); }
+  bool number_unsigned(number_unsigned_t v) override { return scalar(v); }
+  bool number_float(number_float_t v, const string_t&) override { return scalar(v); }
+  bool string(string_t& v) override { return scalar(v); }
+  bool binary(binary_t&) override { return scalar(nullptr); }
+  bool start_object(std::size_t) override { return open(); }
+  bool end_object() override { return close(); }
+  bool start_array(std::size_t) override { return open(); }
+  bool end_array() override { return close(); }
+  bool key(string_t& k) override {
+    at_id_ = depth_ == 1 && k == "id";
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+    return false;
+  }
+
+ private:
+  bool scalar(nlohmann::json v) {
+    if (at_id_ && depth_ == 1 && !id) id = std::move(v);
+    at_id_ = false;
+    return true;
+  }
+  bool open() {
+    at_id_ = false;
+    return ++depth_ <= json::MAX_NESTING;
+  }
+  bool close() {
+    --depth_;
+    return true;
+  }
+  std::size_t depth_ = 0;
+  bool at_id_ = false;
+};
+
+nlohmann::json salvage_id(const std::string& line) {
+  IdFinder finder;
+  nlohmann::json::sax_parse(line, &finder, nlohmann::json::input_format_t::json, false);
+  return finder.id.value_or(nullptr);
+}
+
 }  // namespace
 
-void HeadlessShell::write_line(const nlohmann::json& line) {
-  // Replace rather than throw on text that is not UTF-8: a reply must never end the process.
-  std::string text = line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-  std::lock_guard lock(mutex_);
-  out_ << text << '\n';
+HeadlessShell::HeadlessShell(std::ostream& out) : out_(out), writer_([this] { write_loop(); }) {}
+
+HeadlessShell::~HeadlessShell() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  writer_.join();
+}
+
+void HeadlessShell::write_line(ordered line) {
+  {
+    std::lock_guard lock(mutex_);
+    queue_.push_back(std::move(line));
+  }
+  wake_.notify_one();
+}
+
+void HeadlessShell::drain() {
+  std::unique_lock lock(mutex_);
+  drained_.wait(lock, [&] { return queue_.empty() && !writing_; });
+}
+
+// One thread writes every line, so workers never wait on the output; it flushes whenever it has
+// caught up, which keeps an interactive caller answered at once and a piped batch cheap.
+void HeadlessShell::write_loop() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    wake_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+    if (queue_.empty()) break;  // stopping, with everything written
+    ordered line = std::move(queue_.front());
+    queue_.pop_front();
+    writing_ = true;
+    lock.unlock();
+    std::string text;
+    try {
+      // Replace rather than throw on text that is not UTF-8: a reply must never end the process.
+      text = line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    } catch (const std::bad_alloc&) {
+      ordered id = line.contains("id") ? line["id"] : ordered();
+      line = ordered();
+      text = ordered{{"id", std::move(id)}, {"error", OUT_OF_MEMORY}}.dump();
+    }
+    out_ << text << '\n';
+    lock.lock();
+    writing_ = false;
+    if (queue_.empty()) {
+      out_.flush();
+      drained_.notify_all();
+    }
+  }
   out_.flush();
+  drained_.notify_all();
 }
 
 void HeadlessShell::emit(std::string_view event, const nlohmann::json& payload) {
-  write_line({{"event", event}, {"payload", payload}});
+  ordered line;
+  line["event"] = event;
+  line["payload"] = payload;
+  write_line(std::move(line));
 }
 
 bool HeadlessShell::emit_to(std::string_view window, std::string_view event,
@@ -62,16 +170,23 @@ bool HeadlessShell::emit_to(std::string_view window, std::string_view event,
 
 int run_headless(std::istream& in, const CallSink& sink, HeadlessShell& shell) {
   InFlight in_flight;
+  auto answer = [&shell](const nlohmann::json& id, const char* key, ordered value) {
+    ordered out;
+    out["id"] = id;
+    out[key] = std::move(value);
+    shell.write_line(std::move(out));
+  };
   std::string line;
   while (std::getline(in, line)) {
     if (blank(line)) continue;
     nlohmann::json id = nullptr;
-    auto fail = [&](const std::string& text) { shell.write_line({{"id", id}, {"error", text}}); };
+    auto fail = [&](const std::string& text) { answer(id, "error", text); };
 
     json::LenientParse parsed;
     try {
       parsed = json::parse_reporting_duplicates(line);
     } catch (const AppError& e) {
+      id = salvage_id(line);
       fail(std::string(BAD_LINE) + ": " + e.detail());
       continue;
     }
@@ -103,20 +218,18 @@ int run_headless(std::istream& in, const CallSink& sink, HeadlessShell& shell) {
     call.args = args == value.end() ? nlohmann::json::object() : *args;
     call.window = "main";
     in_flight.add();
-    call.respond = [&shell, &in_flight, id](core::Reply reply) {
-      if (reply.ok)
-        shell.write_line({{"id", id}, {"ok", std::move(reply.value)}});
-      else
-        shell.write_line({{"id", id}, {"error", std::move(reply.value)}});
+    call.respond = [answer, &in_flight, id](core::Reply reply) {
+      answer(id, reply.ok ? "ok" : "error", std::move(reply.value));
       in_flight.done();
     };
     std::string refusal;
     if (!sink(std::move(call), &refusal)) {
-      shell.write_line({{"id", id}, {"error", refusal}});
+      answer(id, "error", refusal);
       in_flight.done();
     }
   }
   in_flight.wait_idle();
+  shell.drain();
   return 0;
 }
 

@@ -2,26 +2,34 @@
 // {"id": <any>, "cmd": "<name>", "args": {...}}, dispatches each as a page call of the window
 // "main" (calls run concurrently and may be answered out of order) and writes one line per
 // answer, {"id": <same>, "ok": <reply>} or {"id": <same>, "error": "<text>"}. Events are written
-// as {"event": "<name>", "payload": <JSON>}. At the end of input it waits for the calls under way.
+// as {"event": "<name>", "payload": <JSON>}. At most MAX_CALLS_IN_FLIGHT calls are under way:
+// reading waits for room. At the end of input it waits for the calls under way.
 //
-// Thread safety: output lines are written whole under one lock, from any thread.
+// Thread safety: write_line may be called from any thread; one writer thread of the shell writes
+// the lines whole, in the order they were queued.
 #pragma once
 
+#include <condition_variable>
 #include <cstdio>
+#include <deque>
 #include <functional>
 #include <istream>
 #include <mutex>
 #include <ostream>
 #include <string>
+#include <thread>
 
 #include "core/command.hpp"
 #include "shell/shell.hpp"
 
 namespace orvu::shell {
 
+inline constexpr std::size_t MAX_CALLS_IN_FLIGHT = 1024;
+
 class HeadlessShell : public Shell {
  public:
-  explicit HeadlessShell(std::ostream& out) : out_(out) {}
+  explicit HeadlessShell(std::ostream& out);
+  ~HeadlessShell() override;
 
   void emit(std::string_view event, const nlohmann::json& payload) override;
   bool emit_to(std::string_view window, std::string_view event,
@@ -31,11 +39,19 @@ class HeadlessShell : public Shell {
   bool focus_window(std::string_view label) override { return label == "main"; }
   bool close_window(std::string_view) override { return false; }
 
-  void write_line(const nlohmann::json& line);
+  void write_line(nlohmann::ordered_json line);
+  // Waits until every queued line is written and flushed.
+  void drain();
 
  private:
+  void write_loop();
+
   std::mutex mutex_;
-  std::ostream& out_;
+  std::condition_variable wake_, drained_;
+  std::deque<nlohmann::ordered_json> queue_;  // guarded by mutex_
+  bool writing_ = false, stopping_ = false;   // guarded by mutex_
+  std::ostream& out_;                         // written by the writer thread only
+  std::thread writer_;
 };
 
 // How a call line reaches the back end: the access check and the dispatcher. Returns false when

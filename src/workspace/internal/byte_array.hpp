@@ -10,7 +10,7 @@
 
 namespace orvu::workspace {
 
-inline nlohmann::json byte_array(std::string_view bytes) {
+inline nlohmann::ordered_json byte_array(std::string_view bytes) {
   nlohmann::json::array_t out;
   out.reserve(bytes.size());
   for (unsigned char b : bytes) out.emplace_back(static_cast<std::uint64_t>(b));

@@ -75,7 +75,10 @@ bool has_control_char(std::string_view text);
 
 // Reads a whole file. The open never waits (a FIFO reads as empty). Failure: Io.
 std::string read_file(const fs::path& p);
-// Creates or truncates, then writes. no_follow refuses a link at the final name. Failure: Io.
+// Replaces the file whole: the bytes go to a temporary file in the same folder, which is renamed
+// over the old one (keeping its mode), so no reader ever sees a torn or empty file. What is not a
+// regular file (a FIFO) is written in place. no_follow refuses a link at the final name; without
+// it the file a link leads to is replaced. Failure: Io.
 void write_file(const fs::path& p, std::string_view bytes, bool no_follow = false);
 // mkdir -p. An existing folder (or link to one) is fine; anything else in the way is EEXIST.
 void make_dirs(const fs::path& p);
