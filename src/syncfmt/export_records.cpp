@@ -85,16 +85,6 @@ void prune_document_slots(const db::DbGuard& db, const ExportContext& ctx, Expor
   }
 }
 
-std::optional<Record> stored_record(SyncTarget& target, const std::string& path) {
-  auto bytes = target.read_file(path);
-  if (!bytes) return std::nullopt;
-  try {
-    return read_record_file(*bytes);
-  } catch (const AppError&) {
-    return std::nullopt;
-  }
-}
-
 const nlohmann::json& member_or_null(const nlohmann::json& row, const std::string& key) {
   static const nlohmann::json null_value;
   auto it = row.find(key);
@@ -180,13 +170,24 @@ void export_table(const db::DbGuard& db, SyncTarget& target, const ExportContext
     const auto ts = json_str_field(row, table.ts_column);
     const std::string path = record_path(table.name, *id);
 
-    // The stored file is read at most once per record.
+    // The stored file is read, and parsed, at most once per record.
+    std::optional<std::optional<std::string>> stored_bytes;
+    auto bytes_held = [&]() -> const std::optional<std::string>& {
+      if (!stored_bytes) stored_bytes = target.read_file(path);
+      return *stored_bytes;
+    };
     bool stored_read = false;
     std::optional<Record> stored_file;
     auto stored = [&]() -> const std::optional<Record>& {
       if (!stored_read) {
-        stored_file = stored_record(target, path);
         stored_read = true;
+        if (const auto& b = bytes_held()) {
+          try {
+            stored_file = read_record_file(*b);
+          } catch (const AppError&) {
+            // A file that does not parse counts as absent.
+          }
+        }
       }
       return stored_file;
     };
@@ -200,6 +201,13 @@ void export_table(const db::DbGuard& db, SyncTarget& target, const ExportContext
       chat_session_rule(db, ctx, row, stored);
     }
 
+    std::string bytes;
+    if (!unchanged) {
+      // The steady state: the file holds exactly what would be written, so the row is the same
+      // in every column and nothing needs parsing.
+      bytes = write_record_file({std::string(table.name), *id, ts, ctx.machine.id, row});
+      unchanged = bytes_held() && *bytes_held() == bytes;
+    }
     if (!unchanged && stored()) {
       unchanged = true;
       for (auto it = row.begin(); it != row.end() && unchanged; ++it) {
@@ -214,9 +222,9 @@ void export_table(const db::DbGuard& db, SyncTarget& target, const ExportContext
           auto s = stored()->row.find(c);
           if (s != stored()->row.end()) row[std::string(c)] = *s;
         }
+        bytes =
+            write_record_file({std::string(table.name), *id, ts, ctx.machine.id, std::move(row)});
       }
-      const std::string bytes =
-          write_record_file({std::string(table.name), *id, ts, ctx.machine.id, std::move(row)});
       target.write_file(path, bytes);
       report.bytes += bytes.size();
     }
