@@ -44,6 +44,9 @@ inline constexpr std::string_view WRONG_PARAMETER_COUNT =
 inline constexpr std::string_view NO_ROWS = "Query returned no rows";
 inline constexpr std::string_view NULL_COLUMN = "Invalid column type Null at index: {}, name: {}";
 
+// Reading bundles; {} are the entry's name and what is wrong.
+inline constexpr std::string_view ZIP_ENTRY_BROKEN = "The bundle's entry {} is damaged: {}";
+
 // Commands.
 inline constexpr std::string_view NO_ORGANIZATION = "No organization is signed in";
 inline constexpr std::string_view SYNC_RUNNING_EXPORT =
