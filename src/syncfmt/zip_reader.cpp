@@ -172,8 +172,7 @@ void ZipReader::read(const ZipEntry& entry, const Sink& sink) const {
     if (bytes.empty()) return;
     total += bytes.size();
     if (total > entry.size) broken(entry, "more data than its size");
-    crc = lzma_crc32(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(),
-                     crc);
+    crc = lzma_crc32(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), crc);
     sink(bytes);
   };
   std::unique_ptr<Decoder> decoder;
