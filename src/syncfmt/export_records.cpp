@@ -14,6 +14,7 @@
 #include "db/spaces.hpp"
 #include "db/statement.hpp"
 #include "syncfmt/bookkeeping.hpp"
+#include "syncfmt/internal/export_steps.hpp"
 #include "syncfmt/record_codec.hpp"
 #include "syncfmt/record_files.hpp"
 #include "syncfmt/texts.hpp"
@@ -28,23 +29,8 @@ namespace fs = std::filesystem;
 constexpr std::int64_t SLOT_PRUNE_AGE_MS = 87'000'000;
 constexpr int SLOT_PRUNE_ROUNDS = 8;
 
-// A row of the space, or of no space when the space is the personal one; {0} is the alias.
-std::string space_condition(std::string_view alias) {
-  return fmt::format(
-      "({0}.space_id = ?1 OR ({0}.space_id IS NULL AND NOT EXISTS (SELECT 1 FROM organizations "
-      "o_ WHERE o_.id = ?1 AND o_.kind = 'team')))",
-      alias);
-}
-
 bool contains(std::span<const std::string_view> list, std::string_view name) {
   return std::find(list.begin(), list.end(), name) != list.end();
-}
-
-std::string required_text(const db::Statement& st, int i) {
-  if (st.column_is_null(i))
-    throw AppError::database(
-        SqliteError{20, 20, fmt::format(fmt::runtime(texts::NULL_COLUMN), i, st.column_name(i))});
-  return st.column_text(i);
 }
 
 void prune_document_slots(const db::DbGuard& db, const ExportContext& ctx, ExportReport& report) {
@@ -236,149 +222,7 @@ void export_table(const db::DbGuard& db, SyncTarget& target, const ExportContext
   report.records += count;
 }
 
-void export_tombstones(const db::DbGuard& db, SyncTarget& target, const ExportContext& ctx,
-                       ExportReport& report) {
-  const std::string sql = fmt::format(
-      "SELECT t.table_name, t.record_id, t.deleted_at, t.machine_id, ((t.carried = 1 AND {}) OR "
-      "EXISTS (SELECT 1 FROM sync_seen s WHERE s.table_name = t.table_name AND s.record_id = "
-      "t.record_id AND {}) OR (t.table_name = 'investigation_links' AND EXISTS (SELECT 1 FROM "
-      "investigations i WHERE i.org_id = ?1 AND substr(t.record_id, 1, length(i.id) + 1) = i.id "
-      "|| '|'))) FROM sync_tombstones t WHERE t.space_id IS NULL OR t.space_id = ?1 ORDER BY "
-      "t.table_name, t.record_id",
-      space_condition("t"), space_condition("s"));
-  db::Statement st(db, sql);
-  st.bind(1, ctx.space_id);
-  std::optional<FolderTarget> root;
-  if (ctx.root) root.emplace(*ctx.root);
-  while (st.step()) {
-    std::string table = required_text(st, 0);
-    std::string id = required_text(st, 1);
-    std::string deleted_at = required_text(st, 2);
-    auto machine = st.column_optional_text(3);
-    const bool carried_here = st.column_int(4) != 0;
-    if (synced_table_spec(table) == nullptr) continue;
-    const std::string record = record_path(table, id);
-    if (!carried_here && !(root && root->read_file(record))) continue;
-    const std::string bytes = write_tombstone_file(
-        {table, id, std::move(deleted_at), machine ? std::move(machine) : ctx.machine.id});
-    report.bytes += bytes.size();
-    target.write_file(tombstone_path(table, id), bytes);
-    if (ctx.remove_stale) target.remove_file(record);
-    report.carried_tombstones.push_back({table, id});
-    report.unseen_marks.push_back({std::move(table), std::move(id)});
-    ++report.tombstones;
-  }
-}
-
-void export_restores(const db::DbGuard& db, SyncTarget& target, const ExportContext& ctx,
-                     ExportReport& report) {
-  if (!sync_restores_exists(db)) return;
-  db::Statement st(db,
-                   "SELECT table_name, record_id, restored_at, machine_id FROM sync_restores "
-                   "WHERE space_id = ?1 ORDER BY table_name, record_id");
-  st.bind(1, ctx.space_id);
-  while (st.step()) {
-    RestoreFile r{required_text(st, 0), required_text(st, 1), required_text(st, 2),
-                  st.column_optional_text(3)};
-    if (synced_table_spec(r.table) == nullptr) continue;
-    const std::string bytes = write_restore_file(r);
-    report.bytes += bytes.size();
-    target.write_file(restore_path(r.table, r.id), bytes);
-  }
-}
-
-void export_moves(const db::DbGuard& db, SyncTarget& target, const ExportContext& ctx,
-                  ExportReport& report) {
-  db::Statement st(db,
-                   "SELECT table_name, record_id, to_space, space_name, role, moved_at, "
-                   "machine_id FROM sync_moves WHERE from_space = ?1 ORDER BY table_name, "
-                   "record_id");
-  st.bind(1, ctx.space_id);
-  while (st.step()) {
-    Moved m{required_text(st, 0),      required_text(st, 1), required_text(st, 2),
-            required_text(st, 3),      required_text(st, 4), required_text(st, 5),
-            st.column_optional_text(6)};
-    const bool whole_machine = m.table == "machine";
-    if (!whole_machine && synced_table_spec(m.table) == nullptr) continue;
-    const std::string bytes = write_move_file(m);
-    report.bytes += bytes.size();
-    target.write_file(move_path(m.table, m.id), bytes);
-    if (!whole_machine && ctx.remove_stale) target.remove_file(record_path(m.table, m.id));
-    ++report.moves;
-  }
-}
-
-bool inside(const fs::path& p, const fs::path& base) {
-  auto b = base.begin();
-  for (auto it = p.begin(); b != base.end(); ++it, ++b)
-    if (it == p.end() || *it != *b) return false;
-  return true;
-}
-
-int kind_of(const nlohmann::json& v) {
-  using T = nlohmann::json::value_t;
-  switch (v.type()) {
-    case T::number_unsigned:
-      return 2;
-    case T::number_integer:
-      return v.get<std::int64_t>() < 0 ? 3 : 2;
-    default:
-      return static_cast<int>(v.type()) + 10;
-  }
-}
-
 }  // namespace
-
-bool sync_values_equal(const nlohmann::json& a, const nlohmann::json& b) {
-  if (kind_of(a) != kind_of(b)) return false;
-  using T = nlohmann::json::value_t;
-  if (a.is_object()) {
-    if (a.size() != b.size()) return false;
-    for (auto it = a.begin(); it != a.end(); ++it) {
-      auto o = b.find(it.key());
-      if (o == b.end() || !sync_values_equal(*it, *o)) return false;
-    }
-    return true;
-  }
-  if (a.is_array()) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-      if (!sync_values_equal(a[i], b[i])) return false;
-    return true;
-  }
-  if (a.type() == T::number_float) return a.get<double>() == b.get<double>();
-  return a == b;  // same kind: integers by value, strings by bytes, booleans, null
-}
-
-std::optional<fs::path> find_document_file(const fs::path& app_data_dir,
-                                           const nlohmann::json& row) {
-  std::vector<fs::path> candidates;
-  const auto file_path = json_str_field(row, "file_path");
-  if (file_path && !file_path->empty()) {
-    candidates.emplace_back(*file_path);
-    const std::string_view name = path_file_name(*file_path);
-    if (core::is_plain_name(name)) candidates.push_back(app_data_dir / LOCAL_DOCUMENTS_DIR / name);
-  }
-  if (const auto filename = json_str_field(row, "filename");
-      filename && core::is_plain_name(*filename))
-    candidates.push_back(app_data_dir / LOCAL_DOCUMENTS_DIR / *filename);
-
-  char* base_real = ::realpath(app_data_dir.c_str(), nullptr);
-  if (base_real == nullptr) return std::nullopt;
-  const fs::path base(base_real);
-  std::free(base_real);
-  for (const fs::path& c : candidates) {
-    if (c.filename().empty() || !c.is_absolute()) continue;
-    char* real = ::realpath(c.c_str(), nullptr);
-    if (real == nullptr) continue;
-    const fs::path resolved(real);
-    std::free(real);
-    struct stat st {};
-    if (::stat(resolved.c_str(), &st) == 0 && S_ISREG(st.st_mode) && inside(resolved, base))
-      return c;
-  }
-  return std::nullopt;
-}
 
 ExportReport export_records(const db::DbGuard& db, SyncTarget& target, const ExportContext& ctx) {
   ExportReport report;
@@ -392,9 +236,9 @@ ExportReport export_records(const db::DbGuard& db, SyncTarget& target, const Exp
     ctx.report(fmt::format("records:{}", table.name), i, SYNC_TABLES.size());
     export_table(db, target, ctx, table, report);
   }
-  if (!ctx.fresh_repository) export_tombstones(db, target, ctx, report);
-  export_restores(db, target, ctx, report);
-  export_moves(db, target, ctx, report);
+  if (!ctx.fresh_repository) internal::export_tombstones(db, target, ctx, report);
+  internal::export_restores(db, target, ctx, report);
+  internal::export_moves(db, target, ctx, report);
 
   if (ctx.include.chats && ctx.include.attachments) {
     db::Statement st(db,
@@ -413,12 +257,6 @@ ExportReport export_records(const db::DbGuard& db, SyncTarget& target, const Exp
       machine_path(ctx.machine.id),
       write_machine_file({ctx.app_version, ctx.machine.id, report.exported_at, ctx.machine.name}));
   return report;
-}
-
-bool table_included(std::string_view table, const IncludeFlags& include) {
-  if (table == "chat_attachments") return include.chats && include.attachments;
-  if (table.starts_with("chat_")) return include.chats;
-  return true;
 }
 
 }  // namespace orvu::syncfmt
