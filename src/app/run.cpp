@@ -12,6 +12,7 @@
 #include "core/error.hpp"
 #include "core/log.hpp"
 #include "db/setup.hpp"
+#include "sandbox/scheme.hpp"
 #include "shell/headless/headless.hpp"
 #include "shell/plugins/deep_link.hpp"
 
@@ -31,6 +32,9 @@ int run_headless_main() {
   }
   // Unsynchronised streams read standard input in blocks, not a character at a time.
   std::ios::sync_with_stdio(false);
+  // Reading std::cin would flush std::cout from this thread while the shell's writer thread
+  // writes to it: a data race that can write a line twice.
+  std::cin.tie(nullptr);
   shell::HeadlessShell shell(std::cout);
   shell::set_current_shell(&shell);
   // Every line is a page call of window "main" from its top frame, checked like one.
@@ -58,18 +62,14 @@ void on_second_instance(shell::Shell& shell, const std::vector<std::string>& arg
     log::info(log::TARGET_APP, "{}", shell::plugins::second_instance_log_text(args.size()));
 }
 
-void serve_pyodide_request(const shell::SchemeRequest& /*request*/,
-                           shell::SchemeResponder respond) {
-  respond(shell::SchemeResponse{404, {{"Content-Type", "text/plain"}}, {}});
-}
-
 void configure_desktop(shell::DesktopBuilder& builder) {
   using shell::Plugin;
   for (Plugin plugin : {Plugin::SingleInstance, Plugin::DeepLink, Plugin::Dialog, Plugin::Fs,
                         Plugin::Notification, Plugin::ShellOpen, Plugin::Updater, Plugin::Process})
     builder.plugin(plugin);
   builder.on_second_instance(on_second_instance);
-  builder.register_async_scheme("pyodide", serve_pyodide_request);
+  builder.register_async_scheme(std::string(sandbox::RUNNER_SCHEME),
+                                sandbox::serve_pyodide_request);
   builder.on_window_event(window_event_listener);
   builder.setup([] { db::setup_database(); });
   builder.set_dispatcher(

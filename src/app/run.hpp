@@ -33,8 +33,4 @@ void configure_desktop(shell::DesktopBuilder& builder);
 void on_second_instance(shell::Shell& shell, const std::vector<std::string>& args,
                         const std::string& cwd);
 
-// The "pyodide" scheme's handler. The Python runner serves it; until then every request is
-// answered 404.
-void serve_pyodide_request(const shell::SchemeRequest& request, shell::SchemeResponder respond);
-
 }  // namespace orvu::app

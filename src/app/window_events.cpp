@@ -4,6 +4,8 @@
 
 #include "core/app_data.hpp"
 #include "core/sync_lock.hpp"
+#include "sandbox/render_check.hpp"
+#include "sandbox/scheme.hpp"
 
 namespace orvu::app {
 
@@ -41,24 +43,14 @@ bool hold_close_for_exit_sync(const WindowEventDeps& deps, std::atomic<bool>& ex
 void destroy_hidden_windows(shell::Shell& shell) {
   // Two walks, as the render-check windows and the runners are separate families.
   for (const std::string& label : shell.window_labels()) {
-    if (label.starts_with(RENDER_CHECK_PREFIX)) shell.destroy_window(label);
+    if (label.starts_with(sandbox::CHECK_PREFIX)) shell.destroy_window(label);
   }
   for (const std::string& label : shell.window_labels()) {
-    if (is_python_run_label(label)) shell.destroy_window(label);
+    if (sandbox::is_python_run_label(label)) shell.destroy_window(label);
   }
 }
 
 }  // namespace
-
-bool is_python_run_label(std::string_view label) {
-  if (!label.starts_with(PYTHON_RUN_PREFIX)) return false;
-  std::string_view digits = label.substr(PYTHON_RUN_PREFIX.size());
-  if (digits.empty()) return false;
-  for (char c : digits) {
-    if (c < '0' || c > '9') return false;
-  }
-  return true;
-}
 
 void install_exit_sync_hooks(ExitSyncHooks hooks) {
   std::lock_guard lock(g_hooks_mutex);

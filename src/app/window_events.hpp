@@ -25,12 +25,6 @@
 
 namespace orvu::app {
 
-// Labels of the hidden windows: "render-check-" and anything after it; "python-run-" and one
-// or more decimal digits, nothing else.
-inline constexpr std::string_view RENDER_CHECK_PREFIX = "render-check-";
-inline constexpr std::string_view PYTHON_RUN_PREFIX = "python-run-";
-bool is_python_run_label(std::string_view label);
-
 // Set once for good when a close is held and the exit-time sync starts; read on the main thread.
 extern std::atomic<bool> EXIT_SYNC_STARTED;
 

@@ -30,8 +30,10 @@ struct Reply {
 };
 using Responder = std::function<void(Reply)>;
 
-// A stream channel of the page (e.g. `onChunk`): messages go back to the caller in order.
-using ChannelSender = std::function<void(const nlohmann::json& message)>;
+// A stream channel of the page (e.g. `onChunk`): messages go back to the caller in order, keys
+// in their written order. False when the message could not be delivered (the page has gone);
+// a front-end that learns this only later answers false from then on.
+using ChannelSender = std::function<bool(const nlohmann::ordered_json& message)>;
 
 struct Call {
   std::string command;

@@ -36,6 +36,16 @@ struct ScriptResult {
 };
 using ScriptCallback = std::function<void(ScriptResult)>;
 
+// How a hidden window is made. Its downloads and new windows are always refused.
+struct HiddenWindowOptions {
+  std::string title;
+  int width = 1280;  // logical pixels
+  int height = 800;
+  // Decides each navigation of the window's frames (true allows it), on the shell's main
+  // thread; without one the shell's own rule for its pages applies.
+  std::function<bool(std::string_view url)> navigation;
+};
+
 class Shell {
  public:
   virtual ~Shell() = default;
@@ -58,7 +68,8 @@ class Shell {
   // Opens a web view that is never shown, loading url, with the given label. It runs at full
   // speed and has no grant of its own: its page can call nothing. False when the label is taken
   // or the shell has no display.
-  virtual bool create_hidden_window(std::string_view /*label*/, std::string_view /*url*/) {
+  virtual bool create_hidden_window(std::string_view /*label*/, std::string_view /*url*/,
+                                    HiddenWindowOptions /*options*/ = {}) {
     return false;
   }
   // Runs script in the top frame of the window's page; done gets the result once, on any

@@ -283,24 +283,5 @@ TEST(WindowEvents, CloseRequestOfMainDestroysNothing) {
   EXPECT_TRUE(shell.destroyed.empty());
 }
 
-TEST(WindowEvents, PythonRunLabels) {
-  const std::vector<std::pair<std::string, bool>> cases = {
-      {"python-run-0", true},
-      {"python-run-1234567890", true},
-      {"python-run-", false},
-      {"python-run-1a", false},
-      {"python-run-a1", false},
-      {"python-run--1", false},
-      {"python-run- 1", false},
-      {"Python-run-1", false},
-      {"xpython-run-1", false},
-      {"python-run-\xd9\xa1", false},  // an Arabic-Indic digit is not an ASCII digit
-      {"python-run", false},
-      {"", false},
-  };
-  for (const auto& [label, expected] : cases)
-    EXPECT_EQ(is_python_run_label(label), expected) << label;
-}
-
 }  // namespace
 }  // namespace orvu::app

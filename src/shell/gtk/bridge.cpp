@@ -169,9 +169,9 @@ std::string emit_script(std::string_view event, const nlohmann::json& payload) {
          to_json_text(payload) + ");";
 }
 
-std::string channel_script(uint64_t channel, const nlohmann::json& message) {
+std::string channel_script(uint64_t channel, const nlohmann::ordered_json& message) {
   return "window.__ORVU__&&window.__ORVU__.__channel(" + std::to_string(channel) + "," +
-         to_json_text(message) + ");";
+         message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + ");";
 }
 
 }  // namespace orvu::gtk

@@ -54,7 +54,7 @@ bool is_valid_event_name(std::string_view name);
 
 // Scripts that deliver to the page's world.
 std::string emit_script(std::string_view event, const nlohmann::json& payload);
-std::string channel_script(uint64_t channel, const nlohmann::json& message);
+std::string channel_script(uint64_t channel, const nlohmann::ordered_json& message);
 
 // A JSON text that is safe to embed in a script (invalid UTF-8 replaced).
 std::string to_json_text(const nlohmann::json& value);

@@ -1,5 +1,8 @@
 // A page call: read it, pass it through the access table, hand it to a plug-in operation or the
 // dispatcher, and answer it once through the message's reply.
+#include <atomic>
+#include <memory>
+
 #include <fmt/format.h>
 
 #include "context/app_context.hpp"
@@ -99,14 +102,23 @@ std::optional<core::ChannelSender> open_channel(std::weak_ptr<DesktopState> weak
                                                 uint64_t window_id, const nlohmann::json& arg) {
   std::optional<uint64_t> channel = channel_id(arg);
   if (!channel) return std::nullopt;
-  return core::ChannelSender([weak, window_id, channel = *channel](const nlohmann::json& message) {
-    std::string script = channel_script(channel, message);
-    post_to_main([weak, window_id, script = std::move(script)] {
-      auto state = weak.lock();
-      if (!state) return;
-      if (WebWindow* window = state->find(window_id)) run_page_script(*window, script);
-    });
-  });
+  // Delivery happens on the main loop, so a page that has gone is learnt one message late.
+  auto gone = std::make_shared<std::atomic<bool>>(false);
+  return core::ChannelSender(
+      [weak, window_id, channel = *channel, gone](const nlohmann::ordered_json& message) {
+        if (gone->load()) return false;
+        std::string script = channel_script(channel, message);
+        post_to_main([weak, window_id, gone, script = std::move(script)] {
+          auto state = weak.lock();
+          WebWindow* window = state ? state->find(window_id) : nullptr;
+          if (window == nullptr) {
+            gone->store(true);
+            return;
+          }
+          run_page_script(*window, script);
+        });
+        return true;
+      });
 }
 
 }  // namespace

@@ -314,15 +314,18 @@ bool GtkDesktop::close_window(std::string_view label) {
   });
 }
 
-bool GtkDesktop::create_hidden_window(std::string_view label, std::string_view url) {
+bool GtkDesktop::create_hidden_window(std::string_view label, std::string_view url,
+                                      shell::HiddenWindowOptions options) {
   if (state_->web_context == nullptr) return false;
   uint64_t id = state_->reserve_label(label);
   if (id == 0) return false;
   std::weak_ptr<DesktopState> weak = state_;
-  run_on_main([weak, id, label = std::string(label), url = std::string(url)] {
+  run_on_main([weak, id, label = std::string(label), url = std::string(url),
+               options = std::move(options)]() mutable {
     auto state = weak.lock();
     if (!state) return;
-    if (create_hidden_view(*state, id, label, url) == nullptr) state->release_label(label, id);
+    if (create_hidden_view(*state, id, label, url, std::move(options)) == nullptr)
+      state->release_label(label, id);
   });
   return true;
 }

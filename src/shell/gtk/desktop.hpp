@@ -59,7 +59,8 @@ class GtkDesktop final : public shell::DesktopBuilder, public shell::Shell {
   bool destroy_window(std::string_view label) override;
   bool focus_window(std::string_view label) override;
   bool close_window(std::string_view label) override;
-  bool create_hidden_window(std::string_view label, std::string_view url) override;
+  bool create_hidden_window(std::string_view label, std::string_view url,
+                            shell::HiddenWindowOptions options = {}) override;
   bool evaluate_script(std::string_view label, std::string_view script,
                        shell::ScriptCallback done) override;
 

@@ -53,6 +53,8 @@ struct WebWindow {
   GtkWidget* menu_bar = nullptr;
   uint64_t menu_rid = 0;  // the menu shown as the window's menu bar
   GdkWindowState window_state = GdkWindowState(0);
+  // A hidden window's own navigation rule; downloads are refused where one is set.
+  std::function<bool(std::string_view url)> navigation;
 };
 
 // Answers one page call, from any thread, exactly once.
@@ -99,7 +101,7 @@ struct DesktopState : std::enable_shared_from_this<DesktopState> {
 void setup_web_context(DesktopState& state);
 WebWindow* create_main_window(DesktopState& state, uint64_t id, const context::WindowConfig& cfg);
 WebWindow* create_hidden_view(DesktopState& state, uint64_t id, const std::string& label,
-                              const std::string& url);
+                              const std::string& url, shell::HiddenWindowOptions options = {});
 // Runs a script in the page's world; done (optional) gets the result on the main thread.
 void run_page_script(WebWindow& window, const std::string& script,
                      shell::ScriptCallback done = nullptr);

@@ -226,8 +226,20 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
   auto state = ref->state.lock();
   if (!state) return FALSE;
   if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
-      type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+      type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION &&
+      type != WEBKIT_POLICY_DECISION_TYPE_RESPONSE)
     return FALSE;
+  WebWindow* window = state->find(ref->id);
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+    // A hidden window with its own rule never downloads what it cannot show.
+    auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+    if (window && window->navigation &&
+        !webkit_response_policy_decision_is_mime_type_supported(response)) {
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+    return FALSE;
+  }
   WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
       WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
@@ -244,6 +256,17 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
         }
       });
     }
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  if (window && window->navigation) {
+    bool allowed = false;
+    try {
+      allowed = window->navigation(target);
+    } catch (const std::exception& e) {
+      log::error(TARGET, "navigation rule failed: {}", e.what());
+    }
+    if (allowed) return FALSE;
     webkit_policy_decision_ignore(decision);
     return TRUE;
   }
@@ -325,12 +348,14 @@ WebKitUserContentManager* make_content_manager(const WindowRef& ref) {
 }
 
 WebWindow* add_window(DesktopState& state, uint64_t id, const std::string& label, bool hidden,
-                      GtkWidget* toplevel, const std::string& url) {
+                      GtkWidget* toplevel, const std::string& url,
+                      std::function<bool(std::string_view)> navigation = nullptr) {
   WindowRef ref{state.weak_from_this(), id};
   auto window = std::make_unique<WebWindow>();
   window->id = id;
   window->label = label;
   window->hidden = hidden;
+  window->navigation = std::move(navigation);
   window->window = toplevel;
   window->content = make_content_manager(ref);
   WebKitSettings* settings = webkit_settings_new_with_settings(
@@ -427,10 +452,14 @@ WebWindow* create_main_window(DesktopState& state, uint64_t id,
 }
 
 WebWindow* create_hidden_view(DesktopState& state, uint64_t id, const std::string& label,
-                              const std::string& url) {
+                              const std::string& url, shell::HiddenWindowOptions options) {
   GtkWidget* offscreen = gtk_offscreen_window_new();
-  gtk_window_set_default_size(GTK_WINDOW(offscreen), HIDDEN_WIDTH, HIDDEN_HEIGHT);
-  WebWindow* window = add_window(state, id, label, true, offscreen, url);
+  gtk_window_set_title(GTK_WINDOW(offscreen), options.title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(offscreen),
+                              options.width > 0 ? options.width : HIDDEN_WIDTH,
+                              options.height > 0 ? options.height : HIDDEN_HEIGHT);
+  WebWindow* window =
+      add_window(state, id, label, true, offscreen, url, std::move(options.navigation));
   // Shown, though never on screen: a view that is not shown is throttled.
   gtk_widget_show_all(offscreen);
   return window;

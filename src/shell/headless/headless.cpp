@@ -2,6 +2,7 @@
 
 #include <condition_variable>
 #include <new>
+#include <optional>
 
 #include <nlohmann/json.hpp>
 
@@ -42,6 +43,14 @@ class InFlight {
   std::condition_variable room_;
   std::size_t count_ = 0;
 };
+
+// The channel number of an argument {"__orvuChannel": N}, as the page's bridge writes it.
+std::optional<uint64_t> channel_number(const nlohmann::json& arg) {
+  if (!arg.is_object()) return std::nullopt;
+  auto it = arg.find("__orvuChannel");
+  if (it == arg.end() || !it->is_number_unsigned()) return std::nullopt;
+  return it->get<uint64_t>();
+}
 
 bool blank(const std::string& line) {
   return line.find_first_not_of(" \t\r") == std::string::npos;
@@ -154,6 +163,17 @@ void HeadlessShell::write_loop() {
   drained_.notify_all();
 }
 
+bool HeadlessShell::write_channel_message(uint64_t channel, const ordered& message) {
+  ordered payload;
+  payload["channel"] = channel;
+  payload["message"] = message;
+  ordered line;
+  line["event"] = "channel";
+  line["payload"] = std::move(payload);
+  write_line(std::move(line));
+  return true;
+}
+
 void HeadlessShell::emit(std::string_view event, const nlohmann::json& payload) {
   ordered line;
   line["event"] = event;
@@ -217,6 +237,13 @@ int run_headless(std::istream& in, const CallSink& sink, HeadlessShell& shell) {
     call.command = cmd->get<std::string>();
     call.args = args == value.end() ? nlohmann::json::object() : *args;
     call.window = "main";
+    call.open_channel = [&shell](const nlohmann::json& arg) -> std::optional<core::ChannelSender> {
+      auto channel = channel_number(arg);
+      if (!channel) return std::nullopt;
+      return core::ChannelSender([&shell, n = *channel](const ordered& message) {
+        return shell.write_channel_message(n, message);
+      });
+    };
     in_flight.add();
     call.respond = [answer, &in_flight, id](core::Reply reply) {
       answer(id, reply.ok ? "ok" : "error", std::move(reply.value));

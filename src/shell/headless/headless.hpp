@@ -2,14 +2,16 @@
 // {"id": <any>, "cmd": "<name>", "args": {...}}, dispatches each as a page call of the window
 // "main" (calls run concurrently and may be answered out of order) and writes one line per
 // answer, {"id": <same>, "ok": <reply>} or {"id": <same>, "error": "<text>"}. Events are written
-// as {"event": "<name>", "payload": <JSON>}. At most MAX_CALLS_IN_FLIGHT calls are under way:
-// reading waits for room. At the end of input it waits for the calls under way.
+// as {"event": "<name>", "payload": <JSON>}. An argument {"__orvuChannel": N} is a stream channel
+// whose messages are written as "channel" event lines. At most MAX_CALLS_IN_FLIGHT calls are
+// under way: reading waits for room. At the end of input it waits for the calls under way.
 //
 // Thread safety: write_line may be called from any thread; one writer thread of the shell writes
 // the lines whole, in the order they were queued.
 #pragma once
 
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <deque>
 #include <functional>
@@ -40,6 +42,8 @@ class HeadlessShell : public Shell {
   bool close_window(std::string_view) override { return false; }
 
   void write_line(nlohmann::ordered_json line);
+  // {"event": "channel", "payload": {"channel": N, "message": ...}}, the message's keys in order.
+  bool write_channel_message(uint64_t channel, const nlohmann::ordered_json& message);
   // Waits until every queued line is written and flushed.
   void drain();
 

@@ -1,0 +1,28 @@
+#include "hosts/team_spaces.hpp"
+
+#include <mutex>
+
+#include "core/error.hpp"
+#include "hosts/texts.hpp"
+
+namespace orvu::hosts {
+
+namespace {
+
+std::mutex port_mutex;
+std::shared_ptr<TeamSpaces> port;
+
+}  // namespace
+
+void set_team_spaces(std::shared_ptr<TeamSpaces> team_spaces) {
+  std::lock_guard lock(port_mutex);
+  port = std::move(team_spaces);
+}
+
+TeamSpaces& team_spaces() {
+  std::lock_guard lock(port_mutex);
+  if (!port) throw AppError::other(texts::TEAM_SPACES_MISSING);
+  return *port;
+}
+
+}  // namespace orvu::hosts

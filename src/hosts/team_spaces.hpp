@@ -1,0 +1,56 @@
+// The port through which the git hosts reach the team-space data that the team code owns:
+// membership rows, a person's chats in a space, and taking a space's data off this computer.
+// The team code fills it at start-up; until then every operation fails with the text
+// TEAM_SPACES_MISSING.
+//
+// Thread safety: set_team_spaces() runs at start-up (or in a test) before calls are served; the
+// operations run under the caller's database guard and take no lock of their own.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "db/holder.hpp"
+
+namespace orvu::hosts {
+
+// A person's membership row as it was before a change.
+struct MembershipRow {
+  std::optional<std::string> role;
+  std::optional<std::string> status;
+  std::optional<std::string> updated_at;
+  std::optional<std::string> left_at;
+};
+
+class TeamSpaces {
+ public:
+  virtual ~TeamSpaces() = default;
+  // Another account of this computer is still an active member of the space.
+  virtual bool other_local_member_active(const db::DbGuard& db, std::string_view space_id,
+                                         std::string_view person_id) = 0;
+  // The person's own chats filed in the space go back to the person's personal space.
+  virtual void return_own_chats(const db::DbGuard& db, std::string_view space_id,
+                                std::string_view person_id) = 0;
+  // Removes the space's rows; the space's files and folders on this computer.
+  virtual std::vector<std::filesystem::path> take_space_off_computer(
+      const db::DbGuard& db, const std::filesystem::path& app_data_dir, std::string_view space_id,
+      std::string_view person_id) = 0;
+  // None when the person may leave, else the text that says why not.
+  virtual std::optional<std::string> last_owner_check(const db::DbGuard& db,
+                                                      std::string_view space_id,
+                                                      std::string_view user_id) = 0;
+  // Marks the membership removed; the row as it was.
+  virtual MembershipRow remove_space_member(const db::DbGuard& db, std::string_view space_id,
+                                            std::string_view user_id,
+                                            std::string_view leave_time) = 0;
+};
+
+void set_team_spaces(std::shared_ptr<TeamSpaces> team_spaces);
+// The registered port, or AppError(Other, TEAM_SPACES_MISSING).
+TeamSpaces& team_spaces();
+
+}  // namespace orvu::hosts

@@ -1,0 +1,19 @@
+#include "sandbox/commands.hpp"
+
+#include "core/command_table.hpp"
+#include "sandbox/python_commands.hpp"
+#include "sandbox/render_check.hpp"
+#include "sandbox/run_command.hpp"
+
+namespace orvu::sandbox {
+
+void register_sandbox_commands(core::CommandTable& table) {
+  table.add_raw("python_run", python_run);
+  table.add_raw("python_cancel", python_cancel);
+  table.add_raw("python_runtime_install", python_runtime_install);
+  table.add_raw("python_runtime_status", python_runtime_status);
+  table.add<RunCommandArgs>("run_command", run_command);
+  table.add_raw("render_check_run", render_check_command);
+}
+
+}  // namespace orvu::sandbox

@@ -1,0 +1,167 @@
+#include "sandbox/internal/url.hpp"
+
+#include <algorithm>
+
+#include "core/text.hpp"
+
+namespace orvu::sandbox::internal {
+
+namespace {
+
+std::string lower(std::string_view text) {
+  std::string out(text);
+  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) {
+    return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+  });
+  return out;
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::string form_decode(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c == '+') {
+      out.push_back(' ');
+    } else if (c == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 &&
+               hex_value(text[i + 2]) >= 0) {
+      out.push_back(static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2])));
+      i += 2;
+    } else {
+      out.push_back(c);
+    }
+  }
+  return core::utf8_lossy(out);
+}
+
+template <class Visit>
+void each_pair(std::string_view query, Visit visit) {
+  while (!query.empty()) {
+    size_t amp = query.find('&');
+    std::string_view pair = query.substr(0, amp);
+    query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
+    if (pair.empty()) continue;
+    size_t eq = pair.find('=');
+    std::string_view key = pair.substr(0, eq);
+    std::string_view value =
+        eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1);
+    if (!visit(key, value)) return;
+  }
+}
+
+std::string encode(std::string_view text, std::string_view keep, bool plus_for_blank) {
+  static constexpr char HEX[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  for (char ch : text) {
+    auto c = static_cast<unsigned char>(ch);
+    bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    if (alnum || keep.find(ch) != std::string_view::npos) {
+      out.push_back(ch);
+    } else if (plus_for_blank && ch == ' ') {
+      out.push_back('+');
+    } else {
+      out.push_back('%');
+      out.push_back(HEX[c >> 4]);
+      out.push_back(HEX[c & 15]);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+UrlParts split_url(std::string_view url) {
+  UrlParts parts;
+  size_t colon = url.find(':');
+  if (colon == std::string_view::npos || url.find_first_of("/?#") < colon) return parts;
+  parts.scheme = lower(url.substr(0, colon));
+  std::string_view rest = url.substr(colon + 1);
+  if (rest.starts_with("//")) {
+    parts.has_authority = true;
+    rest.remove_prefix(2);
+    size_t end = rest.find_first_of("/?#");
+    std::string_view authority = rest.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end);
+    if (size_t at = authority.rfind('@'); at != std::string_view::npos)
+      authority.remove_prefix(at + 1);
+    if (authority.starts_with('[')) {
+      authority = authority.substr(0, authority.find(']') + 1);
+    } else if (size_t port = authority.find(':'); port != std::string_view::npos) {
+      authority = authority.substr(0, port);
+    }
+    parts.host = lower(authority);
+  }
+  if (size_t hash = rest.find('#'); hash != std::string_view::npos) rest = rest.substr(0, hash);
+  if (size_t q = rest.find('?'); q != std::string_view::npos) {
+    parts.query = std::string(rest.substr(q + 1));
+    rest = rest.substr(0, q);
+  }
+  parts.path = std::string(rest);
+  return parts;
+}
+
+std::optional<std::string> first_query_value(std::string_view query, std::string_view key) {
+  std::optional<std::string> found;
+  each_pair(query, [&](std::string_view k, std::string_view v) {
+    if (form_decode(k) != key) return true;
+    found = form_decode(v);
+    return false;
+  });
+  return found;
+}
+
+std::optional<std::string> last_query_value(std::string_view query, std::string_view key) {
+  std::optional<std::string> found;
+  std::string_view last;
+  each_pair(query, [&](std::string_view k, std::string_view v) {
+    if (form_decode(k) == key) {
+      last = v;
+      found.emplace();
+    }
+    return true;
+  });
+  if (found) found = form_decode(last);
+  return found;
+}
+
+std::string encode_uri_component(std::string_view text) {
+  return encode(text, "-_.!~*'()", false);
+}
+
+std::string form_encode(std::string_view text) {
+  return encode(text, "*-._", true);
+}
+
+std::size_t json_depth(std::string_view text) {
+  std::size_t depth = 0;
+  std::size_t deepest = 0;
+  bool in_string = false;
+  bool escaped = false;
+  for (char c : text) {
+    if (in_string) {
+      if (escaped)
+        escaped = false;
+      else if (c == '\\')
+        escaped = true;
+      else if (c == '"')
+        in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      deepest = std::max(deepest, ++depth);
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return deepest;
+}
+
+}  // namespace orvu::sandbox::internal

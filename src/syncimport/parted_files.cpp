@@ -1,0 +1,138 @@
+#include "syncimport/parted_files.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <optional>
+#include <unordered_set>
+
+#include <fmt/format.h>
+
+#include "core/error.hpp"
+#include "syncimport/internal/json_util.hpp"
+#include "syncimport/internal/nofollow.hpp"
+#include "syncimport/source.hpp"
+
+namespace orvu::syncimport {
+
+namespace {
+
+constexpr std::string_view INDEX_SUFFIX = ".parts.json";
+constexpr std::string_view PART_MARK = ".part-";
+
+std::string part_name(std::string_view path, std::uint64_t n) {
+  return fmt::format("{}{}{:03}", path, PART_MARK, n);
+}
+
+// The number of parts an index names; none for an index without a usable "parts".
+std::optional<std::uint64_t> index_parts(std::string_view bytes) {
+  nlohmann::json index = parse_strict_bounded(bytes);
+  const nlohmann::json* parts = member(index, "parts");
+  if (parts == nullptr) return std::nullopt;
+  if (parts->is_number_unsigned()) return parts->get<std::uint64_t>();
+  if (parts->is_number_integer() && parts->get<std::int64_t>() >= 0)
+    return static_cast<std::uint64_t>(parts->get<std::int64_t>());
+  return std::nullopt;
+}
+
+void write_all(int fd, const char* data, size_t size) {
+  while (size > 0) {
+    ssize_t n = ::write(fd, data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw AppError::io_errno(errno);
+    }
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+}
+
+std::uint64_t copy_fd(int from, int to) {
+  char buffer[8192];
+  std::uint64_t total = 0;
+  while (true) {
+    ssize_t n = ::read(from, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw AppError::io_errno(errno);
+    }
+    if (n == 0) return total;
+    write_all(to, buffer, static_cast<size_t>(n));
+    total += static_cast<std::uint64_t>(n);
+  }
+}
+
+std::uint64_t copy_from_source(const Source& source, std::string_view relative, int to) {
+  internal::UniqueFd from(source.open_regular(relative));
+  return copy_fd(from.get(), to);
+}
+
+}  // namespace
+
+std::vector<std::string> logical_file_paths(const std::vector<std::string>& paths) {
+  std::vector<std::string> out;
+  std::unordered_set<std::string> seen;
+  for (const std::string& path : paths) {
+    std::string logical = path;
+    if (path.size() > INDEX_SUFFIX.size() && path.ends_with(INDEX_SUFFIX)) {
+      logical = path.substr(0, path.size() - INDEX_SUFFIX.size());
+    } else if (size_t mark = path.rfind(PART_MARK); mark != std::string::npos) {
+      std::string_view digits = std::string_view(path).substr(mark + PART_MARK.size());
+      bool three_digits = digits.size() == 3;
+      for (char c : digits) three_digits = three_digits && c >= '0' && c <= '9';
+      if (three_digits) logical = path.substr(0, mark);
+    }
+    if (seen.insert(logical).second) out.push_back(std::move(logical));
+  }
+  return out;
+}
+
+std::uint64_t join_parts_to_file(const Source& source, std::string_view relative,
+                                 const std::filesystem::path& dest_root,
+                                 const std::vector<std::string>& dest_segments) {
+  if (dest_segments.empty()) throw AppError::io("Empty destination path");
+  std::vector<std::string> folders(dest_segments.begin(), dest_segments.end() - 1);
+  const std::string& name = dest_segments.back();
+  auto folder = internal::open_folder(dest_root, folders, /*create=*/true);
+  if (!folder)
+    throw AppError::io(
+        fmt::format("Cannot write below {}: a link or a file is in the way", dest_root.string()));
+  const std::string partial = name + std::string(PARTIAL_SUFFIX);
+  if (::unlinkat(folder->get(), partial.c_str(), 0) != 0 && errno != ENOENT)
+    throw AppError::io_errno(errno);
+  internal::UniqueFd out(::openat(folder->get(), partial.c_str(),
+                                  O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+  if (!out) throw AppError::io_errno(errno);
+
+  try {
+    std::uint64_t written = 0;
+    auto index = source.try_read(std::string(relative) + std::string(INDEX_SUFFIX));
+    if (!index) {
+      written = copy_from_source(source, relative, out.get());
+    } else if (auto parts = index_parts(*index); parts && *parts > 0) {
+      for (std::uint64_t n = 0; n < *parts; ++n)
+        written += copy_from_source(source, part_name(relative, n), out.get());
+    }
+    if (::close(out.release()) != 0) throw AppError::io_errno(errno);
+    if (::renameat(folder->get(), partial.c_str(), folder->get(), name.c_str()) != 0)
+      throw AppError::io_errno(errno);
+    return written;
+  } catch (...) {
+    // A torn copy must not stay behind for the next reader to mistake.
+    ::unlinkat(folder->get(), partial.c_str(), 0);
+    throw;
+  }
+}
+
+std::string read_parted_file(const Source& source, std::string_view relative) {
+  auto index = source.try_read(std::string(relative) + std::string(INDEX_SUFFIX));
+  if (!index) return source.read(relative);
+  auto parts = index_parts(*index);
+  std::string out;
+  if (!parts) return out;
+  for (std::uint64_t n = 0; n < *parts; ++n) out += source.read(part_name(relative, n));
+  return out;
+}
+
+}  // namespace orvu::syncimport

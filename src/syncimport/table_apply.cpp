@@ -1,0 +1,309 @@
+#include "syncimport/table_apply.hpp"
+
+#include <algorithm>
+#include <map>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "core/error.hpp"
+#include "db/sync_log.hpp"
+#include "syncfmt/column_value.hpp"
+#include "syncfmt/record_codec.hpp"
+#include "syncfmt/record_files.hpp"
+#include "syncfmt/synced_tables.hpp"
+#include "syncimport/context.hpp"
+#include "syncimport/internal/admission.hpp"
+#include "syncimport/internal/json_util.hpp"
+#include "syncimport/internal/natural_keys.hpp"
+#include "syncimport/internal/sql_util.hpp"
+#include "syncimport/internal/text_util.hpp"
+#include "syncimport/machine_moves.hpp"
+#include "syncimport/record_apply.hpp"
+#include "syncimport/report.hpp"
+#include "syncimport/source.hpp"
+#include "syncimport/texts.hpp"
+
+namespace orvu::syncimport {
+
+namespace {
+
+using internal::ColumnSet;
+
+// What one table's pass keeps between records.
+struct TablePass {
+  const db::DbGuard& db;
+  const Source& source;
+  const ImportContext& context;
+  const syncfmt::SyncTable& table;
+  std::string_view exporting_machine;
+  ImportScope& scope;
+  ImportReport& report;
+  ColumnSet columns;
+  std::vector<std::string> dropped;
+  TableCounts counts;
+  std::map<std::string, std::string> slot_swaps;
+  const Source::Folder files{source, "records/" + std::string(table.name)};
+  // The bookkeeping of one record (local deletion, move out, last seen), read in one step with
+  // a statement prepared once for the table: on an import that finds nothing changed, these
+  // reads are most of the work.
+  std::optional<db::Statement> bookkeeping{};
+  struct Bookkeeping {
+    std::optional<std::string> deleted_at;
+    bool moved_out = false;
+    std::optional<std::string> seen_ts, seen_space;
+  };
+  Bookkeeping read_bookkeeping(const std::string& record_id);
+  // The codec's load of the local row, with its statement prepared once for the table: a wide
+  // table's "SELECT *" costs more to prepare than to run.
+  std::optional<db::Statement> loader{};
+  std::optional<nlohmann::json> load_local(const nlohmann::json& row);
+
+  void warn(std::string_view format, const auto&... args) {
+    add_warning(report, fmt::format(fmt::runtime(format), args...));
+  }
+
+  std::string parse_error_text(const std::exception& e) {
+    if (const auto* app = dynamic_cast<const AppError*>(&e)) return app->detail();
+    return e.what();
+  }
+
+  void matched() { report.matched_by_key[std::string(table.name)] += 1; }
+
+  void apply(const std::string& path);
+  // The local deletion rule; true when the record goes no further.
+  bool deleted_here(const syncfmt::Record& record, const std::string& record_id,
+                    const std::optional<std::string>& deleted);
+  // Natural keys and twins; true when the record goes no further.
+  bool match_twins(syncfmt::Record& record, const std::string& record_id,
+                   std::optional<nlohmann::json>& local);
+};
+
+TablePass::Bookkeeping TablePass::read_bookkeeping(const std::string& record_id) {
+  Bookkeeping out;
+  try {
+    if (!bookkeeping)
+      bookkeeping.emplace(
+          db,
+          "SELECT (SELECT deleted_at FROM sync_tombstones WHERE table_name = ?1 AND record_id = "
+          "?2 AND (space_id IS NULL OR space_id = ?3)), EXISTS(SELECT 1 FROM sync_moves WHERE "
+          "table_name = ?1 AND record_id = ?2 AND from_space = ?3), (SELECT ts FROM sync_seen "
+          "WHERE table_name = ?1 AND record_id = ?2), (SELECT space_id FROM sync_seen WHERE "
+          "table_name = ?1 AND record_id = ?2)");
+    bookkeeping->reset();
+    bookkeeping->bind_all(table.name, record_id, scope.space_id);
+    if (bookkeeping->step())
+      out = {bookkeeping->column_optional_text(0), bookkeeping->column_int(1) != 0,
+             bookkeeping->column_optional_text(2), bookkeeping->column_optional_text(3)};
+    bookkeeping->reset();
+  } catch (const AppError&) {
+    // The move-out test must not be skipped; it fails the import as its own query would.
+    out.moved_out = internal::was_moved_out(db, table.name, record_id, scope.space_id);
+  }
+  return out;
+}
+
+std::optional<nlohmann::json> TablePass::load_local(const nlohmann::json& row) {
+  if (!loader)
+    loader.emplace(
+        db, fmt::format("SELECT * FROM {} WHERE {}", table.name, build_key_condition(table)));
+  loader->reset();
+  int index = 0;
+  for (std::string_view key : table.key_columns) {
+    const nlohmann::json* v = member(row, key);
+    syncfmt::bind_sql_value(*loader, syncfmt::json_to_sql_value(v ? *v : nlohmann::json()),
+                            ++index);
+  }
+  std::optional<nlohmann::json> out;
+  if (loader->step()) out = syncfmt::row_to_json(*loader);
+  loader->reset();
+  return out;
+}
+
+bool TablePass::deleted_here(const syncfmt::Record& record, const std::string& record_id,
+                             const std::optional<std::string>& deleted) {
+  if (!deleted) return false;
+  if (!table.ts_column || time_or_zero(*deleted) >= time_or_zero(record.ts)) {
+    report.skipped_deleted += 1;
+    return true;
+  }
+  // Edited there after the deletion here: it comes back, unless an index twin takes it in.
+  if (table.name == "knowledge_indexes") {
+    if (auto twin = internal::find_local_by_natural_key(db, table, record.row)) {
+      merge_index_texts(db, scope.space_id, *twin, {record.row});
+      matched();
+      if (record.ts) store_seen_ts(db, scope.space_id, table.name, record_id, *record.ts);
+      return true;
+    }
+  }
+  internal::run(db, "DELETE FROM sync_tombstones WHERE table_name = ?1 AND record_id = ?2",
+                table.name, record_id);
+  return false;
+}
+
+bool TablePass::match_twins(syncfmt::Record& record, const std::string& record_id,
+                            std::optional<nlohmann::json>& local) {
+  const bool index = table.name == "knowledge_indexes";
+  if (!local) {
+    if (slot_swaps.count(record_id) != 0) return false;  // the incoming slot wins its twin
+    auto twin = internal::find_local_by_natural_key(db, table, record.row);
+    if (!twin) return false;
+    if (index) {
+      if (internal::delete_tombstoned_twin(db, source, table, *twin)) return false;
+      if (internal::replace_deleted_index_twin(db, source, table, scope.space_id, *twin,
+                                               record.row))
+        return false;
+    }
+    matched();
+    if (record.ts) store_seen_ts(db, scope.space_id, table.name, record_id, *record.ts);
+    return true;
+  }
+  if (!index) return false;
+  auto other = internal::find_twin_by_natural_key(db, table, record.row, record_id);
+  if (!other) return false;
+  if (internal::delete_tombstoned_twin(db, source, table, *other)) return false;
+  nlohmann::json row2 = record.row;
+  if (const nlohmann::json* key = member(*local, "index_key")) row2["index_key"] = *key;
+  matched();
+  auto other2 = internal::find_twin_by_natural_key(db, table, row2, record_id);
+  if (!other2) {
+    record.row = std::move(row2);
+    return false;
+  }
+  internal::fold_index_into_twin(db, scope.space_id, *other2, record_id, *local, record.row,
+                                 read_base_record(context, table.name, record_id));
+  return true;
+}
+
+void TablePass::apply(const std::string& path) {
+  if (!internal::is_json_path(path)) return;
+  const std::string bytes = files.read(path);
+  syncfmt::Record record;
+  try {
+    record = syncfmt::read_record_file(bytes);
+  } catch (const std::exception& e) {
+    warn(UNREADABLE_RECORD, path, parse_error_text(e));
+    return;
+  }
+  if (record.table != table.name) {
+    warn(RECORD_WRONG_TABLE, path, record.table, table.name);
+    return;
+  }
+  if (!record.row.is_object()) {
+    warn(RECORD_KEY_MISMATCH, path);
+    return;
+  }
+  auto record_id = syncfmt::record_id_of_row(table.key_columns, record.row);
+  if (!record_id || *record_id != record.id) {
+    warn(RECORD_KEY_MISMATCH, path);
+    return;
+  }
+  if (auto waiting = internal::chat_refs_present(db, source, table.name, record.row)) {
+    report.waiting_for_space += 1;
+    report.waiting_on.insert(*waiting);
+    return;
+  }
+  if (table.name == "chat_sessions") internal::case_refs_present(db, table, record.row);
+  if (!internal::record_in_space(scope, db, table, record.row, columns)) {
+    report.left_out_of_space += 1;
+    return;
+  }
+  std::vector<syncfmt::ColumnValue> key_values;
+  for (std::string_view key : table.key_columns) {
+    const nlohmann::json* v = member(record.row, key);
+    key_values.push_back(syncfmt::json_to_sql_value(v ? *v : nlohmann::json()));
+  }
+  if (held_by_other_space(scope, db, table, key_values)) {
+    report.left_out_of_space += 1;
+    return;
+  }
+  const Bookkeeping marks = read_bookkeeping(*record_id);
+  if (!scope.is_team && marks.moved_out) {
+    report.left_out_of_space += 1;
+    return;
+  }
+  if (table.name == "chat_sessions") internal::bind_chat_to_space(db, record.row);
+  if (table.name == "workflow_profiles")
+    if (auto owner = str_field(record.row, "owner_user_id");
+        owner && !internal::user_exists(db, *owner))
+      return;
+  const internal::PathAdjustment paths =
+      internal::record_file_paths(table.name, record.row, context.app_data_dir);
+  internal::repoint_slot_ids(table.name, record.row, report);
+
+  std::vector<std::string> shared;
+  for (auto it = record.row.begin(); it != record.row.end(); ++it) {
+    if (columns.count(it.key()) != 0)
+      shared.push_back(it.key());
+    else if (std::find(dropped.begin(), dropped.end(), it.key()) == dropped.end())
+      dropped.push_back(it.key());
+  }
+  for (std::string_view key : table.key_columns) {
+    if (!std::binary_search(shared.begin(), shared.end(), key)) {
+      warn(RECORD_LACKS_KEYS, path);
+      return;
+    }
+  }
+  if (deleted_here(record, *record_id, marks.deleted_at)) return;
+
+  std::optional<nlohmann::json> local = load_local(record.row);
+  if (match_twins(record, *record_id, local)) return;
+  if (paths == internal::PathAdjustment::Unusable) {
+    if (!local) {
+      warn(PATH_LEFT_OUT, path);
+      return;
+    }
+    // The column is NOT NULL: the row keeps the path it has here.
+    const std::string column = table.name == "kb_documents" ? "file_path" : "storage_path";
+    if (const nlohmann::json* kept = member(*local, column)) record.row[column] = *kept;
+  }
+  // Twins may have changed the row; the shared list follows it.
+  shared.clear();
+  for (auto it = record.row.begin(); it != record.row.end(); ++it)
+    if (columns.count(it.key()) != 0) shared.push_back(it.key());
+
+  std::vector<std::string> compared;
+  for (const std::string& c : shared)
+    if (std::find(table.local_columns.begin(), table.local_columns.end(), c) ==
+        table.local_columns.end())
+      compared.push_back(c);
+  const nlohmann::json* local_row = local ? &*local : nullptr;
+  const bool equal =
+      rows_equal(local_row, record.row, compared, table.local_columns) == RowsEqual::Equal;
+  std::optional<std::string> local_ts;
+  if (local_row != nullptr && table.ts_column) local_ts = str_field(*local_row, *table.ts_column);
+  const std::optional<std::string>& seen = marks.seen_ts;
+  const RecordDecision decision = decide_record(table.ts_column.has_value(), local_row != nullptr,
+                                                equal, record.ts, local_ts, seen);
+  RecordInput input{&table,    *record_id, local_row, &record.row,     &shared,
+                    record.ts, local_ts,   seen,      marks.seen_space};
+  apply_record_decision(db, context, exporting_machine, input, decision, counts, report);
+  if (decision.outcome == RecordOutcome::Insert)
+    if (auto swap = slot_swaps.find(*record_id); swap != slot_swaps.end())
+      internal::complete_slot_swap(db, swap->first, swap->second, report);
+}
+
+}  // namespace
+
+void apply_table_records(const db::DbGuard& db, const Source& source, const ImportContext& context,
+                         const syncfmt::SyncTable& table, std::string_view exporting_machine,
+                         ImportScope& scope, ImportReport& report) {
+  if (scope.is_team && table.chat) return;  // chats travel in their person's personal space
+  const std::vector<std::string> paths = source.list("records/" + std::string(table.name));
+  if (paths.empty()) return;
+  TablePass pass{db, source, context, table, exporting_machine, scope, report, {}, {}, {}, {}};
+  for (std::string& column : db::table_columns(db, table.name)) pass.columns.insert(column);
+  if (table.name == "spine_slots")
+    pass.slot_swaps =
+        internal::spine_slot_prepass(db, source, paths, scope, table, pass.columns, report);
+  for (const std::string& path : paths) pass.apply(path);
+
+  report.inserted += pass.counts.inserted;
+  report.updated += pass.counts.updated;
+  report.unchanged += pass.counts.unchanged;
+  report.kept_local += pass.counts.kept_local;
+  if (!pass.dropped.empty()) report.dropped_columns[std::string(table.name)] = pass.dropped;
+  report.per_table[std::string(table.name)] = pass.counts;
+}
+
+}  // namespace orvu::syncimport

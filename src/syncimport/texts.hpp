@@ -1,0 +1,77 @@
+// The texts that the sync import shows or writes: warnings of the report, refusals of the
+// preflight and the rollback messages. Slots are filled with fmt.
+#pragma once
+
+#include <string_view>
+
+namespace orvu::syncimport {
+
+
+// The source reader.
+inline constexpr std::string_view SOURCE_NOT_A_FILE = "No such file in the sync folder: ";
+inline constexpr std::string_view SOURCE_TOO_DEEP = "Folders nest too deeply in the sync folder: ";
+
+// Preflight.
+inline constexpr std::string_view MANIFEST_MISSING = "Not a Orvu bundle: manifest.json is missing";
+inline constexpr std::string_view MANIFEST_UNREADABLE =
+    "Not a Orvu bundle: manifest.json is unreadable ({})";
+inline constexpr std::string_view SPACE_FILE_UNREADABLE =
+    "The repository's space.json is unreadable: {}";
+inline constexpr std::string_view OTHER_ORGANIZATION =
+    "This bundle belongs to a different organization and cannot be imported here.";
+inline constexpr std::string_view OTHER_TEAM_SPACE =
+    "This repository belongs to another team space and cannot be synced here.";
+inline constexpr std::string_view SAME_MACHINE = "This bundle was exported from this same machine.";
+inline constexpr std::string_view NEWER_VERSION =
+    "This bundle comes from a newer Orvu ({}). Fields this version does not know are skipped.";
+inline constexpr std::string_view UNSAFE_PATH = "Skipped an unsafe path in the bundle: {}";
+
+// Records of one table.
+inline constexpr std::string_view UNREADABLE_RECORD = "Unreadable record {}: {}";
+inline constexpr std::string_view RECORD_WRONG_TABLE = "Record {} names table {}, expected {}";
+inline constexpr std::string_view RECORD_KEY_MISMATCH =
+    "Record {} has a key that does not match its id";
+inline constexpr std::string_view RECORD_LACKS_KEYS = "Record {} lacks its key columns";
+inline constexpr std::string_view PATH_LEFT_OUT =
+    "Record {} names a stored file by a path that holds no plain file name; it was left out.";
+
+// Restores and tombstones.
+inline constexpr std::string_view UNREADABLE_RESTORE = "Unreadable restore {}: {}";
+inline constexpr std::string_view UNREADABLE_TOMBSTONE = "Unreadable tombstone {}: {}";
+inline constexpr std::string_view TOMBSTONE_UNKNOWN_TABLE = "Tombstone {} names an unknown table";
+inline constexpr std::string_view TOMBSTONE_MALFORMED_ID = "Tombstone {} has a malformed id";
+
+// Moves.
+inline constexpr std::string_view UNREADABLE_MOVE = "Unreadable move {}: {}";
+inline constexpr std::string_view MOVE_NOT_OURS = "Move {} is not one Orvu wrote";
+inline constexpr std::string_view MOVE_NOT_A_TEAM = "Move {} names a space that is not a team";
+inline constexpr std::string_view DEFAULT_TEAM_NAME = "Team space";
+
+// Team name and members.
+inline constexpr std::string_view NAME_FILE_NOT_OURS =
+    "The space's name file is not one Orvu wrote";
+inline constexpr std::string_view UNREADABLE_MEMBER = "Unreadable member file {}: {}";
+inline constexpr std::string_view MEMBER_NOT_OURS = "Member file {} is not one Orvu wrote";
+inline constexpr std::string_view MEMBER_LEFT =
+    "Your change to {} in the team space was not sent: they left it.";
+inline constexpr std::string_view MEMBER_NOT_OWNER =
+    "Your change to {} in the team space was not sent: you are no longer an owner of it. Ask an "
+    "owner to make it.";
+inline constexpr std::string_view A_MEMBER = "a member";
+
+// Closing the full import.
+inline constexpr std::string_view LEFT_OUT_OF_SPACE =
+    "{} record{} of another space {} left out: a repository writes only into its own space.";
+inline constexpr std::string_view ORPHANS_DROPPED =
+    "{} record{} in {} referred to rows that are not in your organization and were left out.";
+inline constexpr std::string_view ROLLED_BACK_TABLE =
+    "Import rolled back: rows in {} refer to rows this machine does not have. Nothing was changed.";
+inline constexpr std::string_view ROLLED_BACK_SOME =
+    "Import rolled back: some records refer to rows this machine does not have. Nothing was "
+    "changed.";
+inline constexpr std::string_view ROLLED_BACK_COMMIT = "Import rolled back: {}";
+
+// Progress phases.
+inline constexpr std::string_view PHASE_RECORDS = "records:{}";
+
+}  // namespace orvu::syncimport
