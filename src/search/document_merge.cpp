@@ -14,6 +14,7 @@
 #include "search/duplicate_commands.hpp"
 #include "search/internal/columns.hpp"
 #include "search/texts.hpp"
+#include "versions/trash.hpp"
 
 namespace orvu::search {
 
@@ -47,27 +48,6 @@ constexpr const char* PATH_STILL_NAMED =
     "SELECT EXISTS(SELECT 1 FROM kb_documents WHERE file_path = ?1)";
 constexpr const char* ID_TAKEN =
     "SELECT EXISTS(SELECT 1 FROM kb_documents WHERE id = ?1 COLLATE NOCASE)";
-constexpr const char* TRASH_WATERMARK = "SELECT coalesce(max(id), 0) FROM deleted_records";
-constexpr const char* FORGET_TRASH = "DELETE FROM deleted_records WHERE id > ?1";
-
-constexpr std::int64_t NO_WATERMARK = std::numeric_limits<std::int64_t>::max();
-
-std::int64_t trash_watermark(const db::DbGuard& db) {
-  try {
-    db::Statement st(db, TRASH_WATERMARK);
-    if (st.step()) return st.column_int(0);
-  } catch (const AppError&) {
-  }
-  return NO_WATERMARK;
-}
-
-void forget_trash_after(const db::DbGuard& db, std::int64_t watermark) {
-  if (watermark == NO_WATERMARK) return;
-  db::Statement st(db, FORGET_TRASH);
-  st.bind(1, watermark);
-  st.run();
-}
-
 std::optional<fs::path> real_path(const fs::path& p) {
   char* resolved = ::realpath(p.c_str(), nullptr);
   if (resolved == nullptr) return std::nullopt;
@@ -123,7 +103,7 @@ MergePlan apply_document_merge(const fs::path& app_dir, const MergeArgs& args) {
 
     {
       db::Transaction tx(db);
-      const std::int64_t watermark = trash_watermark(db);
+      const std::int64_t watermark = versions::trash_watermark(db);
       for (const auto& [node, pair] : pairing) {
         if (pair) {
           for (const char* sql : PAIRED_STEPS) {
@@ -142,7 +122,7 @@ MergePlan apply_document_merge(const fs::path& app_dir, const MergeArgs& args) {
       }
       db::Statement(db, DELETE_PENDING_LINKS).bind(1, args.drop).run();
       db::Statement(db, DELETE_DOCUMENT).bind(1, args.drop).bind(2, args.org_id).run();
-      forget_trash_after(db, watermark);
+      versions::forget_trash_after(db, watermark);
       tx.commit();
     }
 

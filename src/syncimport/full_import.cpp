@@ -17,6 +17,7 @@
 #include "syncimport/steps.hpp"
 #include "syncimport/table_apply.hpp"
 #include "syncimport/texts.hpp"
+#include "versions/trash.hpp"
 
 namespace orvu::syncimport {
 
@@ -195,7 +196,7 @@ void import_sync_folder(const db::DbGuard& db, const Source& source, const Impor
                     "deleted_at); DELETE FROM temp.deletions_before; INSERT INTO "
                     "temp.deletions_before SELECT table_name, record_id, deleted_at FROM "
                     "sync_tombstones;");
-  const std::int64_t trash_mark = internal::trash_watermark(db);
+  const std::int64_t trash_mark = versions::trash_watermark(db);
   const std::int64_t chats_mark =
       internal::query_int(db, "SELECT coalesce(max(rowid), 0) FROM deleted_case_chats").value_or(0);
   repair_foreign_keys(db, context.space_id, report);
@@ -204,7 +205,7 @@ void import_sync_folder(const db::DbGuard& db, const Source& source, const Impor
       "b.table_name = sync_tombstones.table_name AND b.record_id = sync_tombstones.record_id AND "
       "b.deleted_at = sync_tombstones.deleted_at)");
   run(db, "DELETE FROM temp.deletions_before");
-  internal::forget_trash_after(db, trash_mark);
+  versions::forget_trash_after(db, trash_mark);
   run(db, "DELETE FROM deleted_case_chats WHERE rowid > ?1", chats_mark);
 
   closing_warnings(report);

@@ -17,6 +17,7 @@
 #include "syncimport/internal/sql_util.hpp"
 #include "syncimport/internal/versions_seam.hpp"
 #include "syncimport/paragraphs.hpp"
+#include "versions/trash.hpp"
 
 namespace orvu::syncimport {
 
@@ -157,7 +158,7 @@ void collect_share_set(const db::DbGuard& db, std::string_view source,
 ShareCounts move_share_set(const db::DbGuard& db, std::string_view source, std::string_view target,
                            std::string_view machine_id, std::string_view now, bool merge) {
   ShareCounts counts;
-  const std::int64_t watermark = internal::trash_watermark(db);
+  const std::int64_t watermark = versions::trash_watermark(db);
   counts.links_removed = run(
       db,
       "DELETE FROM kb_links WHERE (source_node_id IN (SELECT id FROM temp.share_nodes) AND "
@@ -166,7 +167,7 @@ ShareCounts move_share_set(const db::DbGuard& db, std::string_view source, std::
       "temp.share_nodes) AND source_node_id NOT IN (SELECT id FROM temp.share_nodes) AND "
       "source_node_id NOT IN (SELECT id FROM kb_nodes WHERE org_id = ?1))",
       target);
-  internal::forget_trash_after(db, watermark);
+  versions::forget_trash_after(db, watermark);
   counts.nodes_unlinked = run(db,
                               "UPDATE kb_nodes SET spine_slot_id = NULL, updated_at = ?1 WHERE "
                               "spine_slot_id IN (SELECT id FROM temp.share_slots) AND id NOT IN "

@@ -19,6 +19,7 @@
 #include "syncimport/source.hpp"
 #include "syncimport/steps.hpp"
 #include "syncimport/texts.hpp"
+#include "versions/trash.hpp"
 
 namespace orvu::syncimport {
 
@@ -153,7 +154,7 @@ void apply_move_files(const db::DbGuard& db, const Source& source, std::string_v
         file.table, file.id, space_id, file.to_space, file.space_name, file.role, file.moved_at,
         file.machine);
   }
-  const std::int64_t watermark = internal::trash_watermark(db);
+  const std::int64_t watermark = versions::trash_watermark(db);
   run(db,
       "DELETE FROM kb_links WHERE id IN (SELECT l.id FROM kb_links l JOIN kb_nodes s ON s.id = "
       "l.source_node_id JOIN kb_nodes t ON t.id = l.target_node_id WHERE (l.source_node_id IN "
@@ -161,7 +162,7 @@ void apply_move_files(const db::DbGuard& db, const Source& source, std::string_v
       "FROM temp.moved_rows WHERE tbl = 'kb_nodes')) AND COALESCE(s.org_id, ?1) != "
       "COALESCE(t.org_id, ?1))",
       space_id);
-  internal::forget_trash_after(db, watermark);
+  versions::forget_trash_after(db, watermark);
   clear_moved_cross_references(db, space_id);
   run(db, "DELETE FROM temp.moved_rows");
 }
