@@ -1,5 +1,6 @@
 #include "core/json_strict.hpp"
 
+#include <optional>
 #include <set>
 
 #include <fmt/format.h>
@@ -16,16 +17,21 @@ struct Frame {
   std::string current;
 };
 
-// Deeper input is refused before parsing: whatever walks a parsed value recursively (writing it,
-// comparing it, reading records from it) would otherwise run out of stack.
-void check_nesting(std::string_view text) {
-  std::size_t depth = 0, line = 1, column = 0;
+// The position of the first bracket that opens level limit + 1, outside strings; none when the
+// text nests no deeper than limit.
+struct TooDeep {
+  std::size_t line = 1, column = 0;
+};
+
+std::optional<TooDeep> first_too_deep(std::string_view text, std::size_t limit) {
+  std::size_t depth = 0;
+  TooDeep at;
   bool in_string = false, escaped = false;
   for (char c : text) {
-    ++column;
+    ++at.column;
     if (c == '\n') {
-      ++line;
-      column = 0;
+      ++at.line;
+      at.column = 0;
     }
     if (in_string) {
       if (escaped)
@@ -39,13 +45,20 @@ void check_nesting(std::string_view text) {
     if (c == '"') {
       in_string = true;
     } else if (c == '[' || c == '{') {
-      if (++depth > MAX_NESTING)
-        throw AppError::json(
-            fmt::format("recursion limit exceeded at line {} column {}", line, column));
+      if (++depth > limit) return at;
     } else if ((c == ']' || c == '}') && depth > 0) {
       --depth;
     }
   }
+  return std::nullopt;
+}
+
+// Deeper input is refused before parsing: whatever walks a parsed value recursively (writing it,
+// comparing it, reading records from it) would otherwise run out of stack.
+void check_nesting(std::string_view text) {
+  if (auto at = first_too_deep(text, MAX_NESTING))
+    throw AppError::json(
+        fmt::format("recursion limit exceeded at line {} column {}", at->line, at->column));
 }
 
 LenientParse parse_impl(std::string_view text) {
@@ -106,6 +119,10 @@ nlohmann::json parse_strict(std::string_view text) {
   if (!parsed.duplicates.empty())
     throw AppError::json(fmt::format("duplicate field `{}`", parsed.duplicates.front().key));
   return std::move(parsed.value);
+}
+
+bool nests_deeper_than(std::string_view text, std::size_t limit) {
+  return first_too_deep(text, limit).has_value();
 }
 
 LenientParse parse_reporting_duplicates(std::string_view text) {

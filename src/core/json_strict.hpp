@@ -31,6 +31,10 @@ struct LenientParse {
 // duplicate key ("duplicate field `k`").
 nlohmann::json parse_strict(std::string_view text);
 
+// True when arrays and objects nest deeper than limit in text (brackets inside strings do not
+// count); for readers that parse leniently but must stay as bounded as the strict one.
+bool nests_deeper_than(std::string_view text, std::size_t limit = MAX_NESTING);
+
 // As parse_strict, but duplicate keys are reported to the caller instead of thrown, so that a
 // call can fail with the argument that holds them.
 LenientParse parse_reporting_duplicates(std::string_view text);

@@ -228,7 +228,7 @@ struct PythonRunner::State : std::enable_shared_from_this<State> {
       if (token) finish(*token, {false, std::string(texts::REPORT_TOO_LARGE)});
       return;
     }
-    if (internal::json_depth(*value) > internal::MAX_JSON_DEPTH) return;
+    if (json::nests_deeper_than(*value, internal::MAX_JSON_DEPTH)) return;
     nlohmann::json report = nlohmann::json::parse(*value, nullptr, false);
     if (!report.is_object()) return;
     auto is_true = [&](const char* key) {
@@ -321,7 +321,7 @@ std::string PythonRunner::run(std::string_view job_text, std::uint64_t timeout_m
   if (!s.deps.runtime_installed || !s.deps.runtime_installed())
     throw AppError::other(std::string(texts::NOT_DOWNLOADED));
   nlohmann::json job;
-  if (internal::json_depth(job_text) > internal::MAX_JSON_DEPTH)
+  if (json::nests_deeper_than(job_text, internal::MAX_JSON_DEPTH))
     throw AppError::other(fmt::format(texts::NOT_A_JOB, texts::TOO_DEEP));
   try {
     job = json::parse_strict(job_text);

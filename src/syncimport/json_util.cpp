@@ -75,33 +75,8 @@ std::optional<std::string> str_field(const nlohmann::json& v, std::string_view k
   return m->get<std::string>();
 }
 
-bool nests_deeper_than(std::string_view text, int max_depth) {
-  int depth = 0;
-  bool in_string = false;
-  bool escaped = false;
-  for (char c : text) {
-    if (in_string) {
-      if (escaped)
-        escaped = false;
-      else if (c == '\\')
-        escaped = true;
-      else if (c == '"')
-        in_string = false;
-      continue;
-    }
-    if (c == '"') {
-      in_string = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > max_depth) return true;
-    } else if (c == ']' || c == '}') {
-      --depth;
-    }
-  }
-  return false;
-}
-
 std::optional<nlohmann::json> parse_json_text(std::string_view text) {
-  if (nests_deeper_than(text, MAX_JSON_DEPTH)) return std::nullopt;
+  if (json::nests_deeper_than(text, MAX_JSON_DEPTH)) return std::nullopt;
   nlohmann::json v = nlohmann::json::parse(text.begin(), text.end(), nullptr,
                                            /*allow_exceptions=*/false);
   if (v.is_discarded()) return std::nullopt;
@@ -109,9 +84,7 @@ std::optional<nlohmann::json> parse_json_text(std::string_view text) {
 }
 
 nlohmann::json parse_strict_bounded(std::string_view text) {
-  if (nests_deeper_than(text, MAX_JSON_DEPTH))
-    throw AppError::json("recursion limit exceeded: more than 128 levels of nesting");
-  return json::parse_strict(text);
+  return json::parse_strict(text);  // itself refuses nesting deeper than MAX_JSON_DEPTH
 }
 
 std::string compact_text(const nlohmann::json& v) {

@@ -41,7 +41,5 @@ nlohmann::json parse_strict_bounded(std::string_view text);
 // Compact text, object keys in ascending byte order, invalid UTF-8 replaced.
 std::string compact_text(const nlohmann::json& v);
 
-// True when text nests brackets deeper than max_depth (strings are skipped).
-bool nests_deeper_than(std::string_view text, int max_depth);
 
 }  // namespace orvu::syncimport
