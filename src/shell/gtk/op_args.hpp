@@ -2,12 +2,12 @@
 // record lists its fields with arg / required_arg, and read_op_args reads them with core's value
 // readers.
 //
-// The loop differs from the strict record reader in three ways, because the page's library sends
-// its arguments loosely and the page has long seen these texts: a null counts as absent (except
-// for a field that holds raw JSON in a record read from one place only), a record with `static
-// constexpr bool OPTIONS_TOO = true` also finds a field under "options", and a refusal names the
-// argument ("invalid argument `x`", or the field type's own text). Arguments that are not an object
-// count as none.
+// The loop differs from the strict record reader where the page's library and the texts the page
+// has long seen require it:
+// - a null counts as absent, except in a raw-JSON field of a record read from one place only;
+// - a record with `static constexpr bool OPTIONS_TOO = true` also finds a field under "options";
+// - a refusal names the argument ("invalid argument `x`", or the text of the field's type);
+// - arguments that are not an object count as none.
 //
 // Thread safety: stateless templates.
 #pragma once

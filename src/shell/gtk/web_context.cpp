@@ -64,31 +64,27 @@ void finish_request(WebKitURISchemeRequest* request, const shell::SchemeResponse
 }
 
 // One request's answer: given once from any thread, finished on the main thread; a request
-// that nobody answered gets a 500 instead of hanging the page. The request's references travel
-// to the main thread inside the posted tasks, which drop them there.
+// that nobody answered gets a 500 instead of hanging the page.
 class SchemeAnswer {
  public:
   explicit SchemeAnswer(WebKitURISchemeRequest* request)
-      : request_(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request))) {}
+      : request_(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)), GObjectUnref{}) {}
   ~SchemeAnswer() {
-    WebKitURISchemeRequest* request = request_;
-    bool answered = answered_.load();
-    post_to_main([request, answered] {
-      if (!answered) finish_request(request, {500, {{"Content-Type", "text/plain"}}, {}});
-      g_object_unref(request);
+    // The last reference goes with the last task, so the request is let go on the main thread.
+    post_to_main([request = std::move(request_), answered = answered_.load()] {
+      if (!answered) finish_request(request.get(), {500, {{"Content-Type", "text/plain"}}, {}});
     });
   }
   void send(shell::SchemeResponse response) {
     if (answered_.exchange(true)) return;
-    WebKitURISchemeRequest* request = WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request_));
-    post_to_main([request, response = std::move(response)] {
-      finish_request(request, response);
-      g_object_unref(request);
+    post_to_main([request = request_, response = std::move(response)] {
+      finish_request(request.get(), response);
     });
   }
 
  private:
-  WebKitURISchemeRequest* request_;
+  // Shared by the tasks that carry it to the main thread (a task must be copyable).
+  std::shared_ptr<WebKitURISchemeRequest> request_;
   std::atomic<bool> answered_{false};
 };
 
