@@ -76,12 +76,11 @@ const EventTable& event_ops() {
 }  // namespace
 
 bool event_op(const OpCall& call) {
-  const EventTable::Body* body = event_ops().find(call.op);
-  if (body == nullptr) return false;
-  std::string event = read_op_args<EventArgs>(call.args).event;
-  if (!is_valid_event_name(event)) throw AppError::other(texts::BAD_EVENT_NAME);
-  (*body)(call, event);
-  return true;
+  return event_ops().run_with(call, [](const OpCall& call) {
+    std::string event = read_op_args<EventArgs>(call.args).event;
+    if (!is_valid_event_name(event)) throw AppError::other(texts::BAD_EVENT_NAME);
+    return event;
+  });
 }
 
 }  // namespace orvu::gtk

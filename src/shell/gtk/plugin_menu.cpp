@@ -364,12 +364,10 @@ const MenuTable& menu_ops() {
 
 bool menu_op(const OpCall& call) {
   if (builder_ops().run(call)) return true;
-  const MenuTable::Body* body = menu_ops().find(call.op);
-  if (body == nullptr) return false;
-  uint64_t rid = read_op_args<RidArgs>(call.args).rid.value;
-  MenuRef ref{rid, resource<MenuRes>(call.state, rid)};
-  (*body)(call, ref);
-  return true;
+  return menu_ops().run_with(call, [](const OpCall& call) {
+    uint64_t rid = read_op_args<RidArgs>(call.args).rid.value;
+    return MenuRef{rid, resource<MenuRes>(call.state, rid)};
+  });
 }
 
 }  // namespace orvu::gtk

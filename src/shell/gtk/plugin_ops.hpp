@@ -15,6 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/error.hpp"
 #include "shell/gtk/desktop_state.hpp"
 #include "shell/gtk/op_args.hpp"
 
@@ -36,7 +37,12 @@ class OpTable {
  public:
   using Body = std::function<void(const OpCall&, Subject&...)>;
 
-  OpTable(std::initializer_list<std::pair<const std::string_view, Body>> rows) : rows_(rows) {}
+  OpTable(std::initializer_list<std::pair<const std::string_view, Body>> rows) {
+    for (const auto& row : rows) {
+      bool added = rows_.insert(row).second;
+      ORVU_ASSERT(added);  // a name twice in one table
+    }
+  }
 
   // nullptr when op is not one of the table's.
   const Body* find(std::string_view op) const {
@@ -48,6 +54,16 @@ class OpTable {
     const Body* body = find(call.op);
     if (body == nullptr) return false;
     (*body)(call, subject...);
+    return true;
+  }
+  // The same with the subject that resolve(call) gives, resolved only for an operation of the
+  // table (so that an unknown name goes on without a look-up).
+  template <class Resolve>
+  bool run_with(const OpCall& call, Resolve resolve) const {
+    const Body* body = find(call.op);
+    if (body == nullptr) return false;
+    auto&& subject = resolve(call);
+    (*body)(call, subject);
     return true;
   }
 

@@ -251,11 +251,9 @@ const TrayTable& tray_ops() {
 
 bool tray_op(const OpCall& call) {
   if (builder_ops().run(call)) return true;
-  const TrayTable::Body* body = tray_ops().find(call.op);
-  if (body == nullptr) return false;
-  TrayRes& tray = resource<TrayRes>(call.state, read_op_args<RidArgs>(call.args).rid.value);
-  (*body)(call, tray);
-  return true;
+  return tray_ops().run_with(call, [](const OpCall& call) -> TrayRes& {
+    return resource<TrayRes>(call.state, read_op_args<RidArgs>(call.args).rid.value);
+  });
 }
 
 }  // namespace orvu::gtk

@@ -58,10 +58,7 @@ const WebviewTable& webview_ops() {
 }  // namespace
 
 bool webview_op(const OpCall& call) {
-  const WebviewTable::Body* body = webview_ops().find(call.op);
-  if (body == nullptr) return false;
-  (*body)(call, target_window(call));
-  return true;
+  return webview_ops().run_with(call, target_window);
 }
 
 }  // namespace orvu::gtk

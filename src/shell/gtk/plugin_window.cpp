@@ -241,10 +241,7 @@ const WindowTable& window_ops() {
 }  // namespace
 
 bool window_op(const OpCall& call) {
-  const WindowTable::Body* body = window_ops().find(call.op);
-  if (body == nullptr) return false;
-  (*body)(call, target_window(call));
-  return true;
+  return window_ops().run_with(call, target_window);
 }
 
 }  // namespace orvu::gtk
