@@ -158,5 +158,95 @@ TEST_F(PluginOpsTest, ImagesAndOperationsOfOtherDesktops) {
   }
 }
 
+// Every query of the window and webview groups answers; a name missing from a group's table
+// would answer "not found" instead.
+TEST_F(PluginOpsTest, EveryWindowAndWebviewQueryAnswers) {
+  start();
+  const std::vector<std::string> queries = {"window|title",
+                                            "window|is_maximized",
+                                            "window|is_minimized",
+                                            "window|is_fullscreen",
+                                            "window|is_always_on_top",
+                                            "window|is_focused",
+                                            "window|is_decorated",
+                                            "window|is_resizable",
+                                            "window|is_maximizable",
+                                            "window|is_minimizable",
+                                            "window|is_closable",
+                                            "window|is_visible",
+                                            "window|is_enabled",
+                                            "window|inner_size",
+                                            "window|outer_size",
+                                            "window|inner_position",
+                                            "window|outer_position",
+                                            "window|scale_factor",
+                                            "window|theme",
+                                            "window|cursor_position",
+                                            "window|current_monitor",
+                                            "window|primary_monitor",
+                                            "window|available_monitors",
+                                            "window|monitor_from_point",
+                                            "window|get_all_windows",
+                                            "webview|get_all_webviews",
+                                            "webview|webview_position",
+                                            "webview|webview_size",
+                                            "webview|internal_toggle_devtools"};
+  for (const std::string& op : queries) {
+    JsResult r = invoke(main_view(), "plugin:" + op, {{"label", "main"}});
+    EXPECT_TRUE(r.ok) << op << ": " << r.error;
+  }
+  EXPECT_EQ(invoke(main_view(), "plugin:window|get_all_windows", json::object()).value,
+            (json{"main"}));
+  EXPECT_EQ(invoke(main_view(), "plugin:window|is_minimizable", json::object()).value, true);
+}
+
+// The texts with which the operations refuse what the page sent, argument records and resource
+// look-ups included.
+TEST_F(PluginOpsTest, RefusalsKeepTheirTexts) {
+  start();
+  JsResult tray = invoke(main_view(), "plugin:tray|new", {{"options", {{"id", "sync"}}}});
+  ASSERT_TRUE(tray.ok) << tray.error;
+  struct Case {
+    const char* cmd;
+    json args;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"plugin:window|is_decorated", {{"label", "nowhere"}}, "window not found: nowhere"},
+      {"plugin:window|set_title", {{"value", 5}}, "invalid argument `value`"},
+      {"plugin:window|set_title", {{"options", {{"value", true}}}}, "invalid argument `value`"},
+      {"plugin:webview|set_webview_zoom", {{"value", 0}}, "invalid zoom factor"},
+      {"plugin:webview|set_webview_zoom", {{"options", {{"value", -1}}}}, "invalid zoom factor"},
+      {"plugin:event|listen",
+       {{"event", "no spaces"}},
+       "Event name must include only alphanumeric characters, `-`, `/`, `:` and `_`."},
+      {"plugin:event|emit", {{"event", 5}}, "invalid argument `event`"},
+      {"plugin:dialog|message", {{"options", {{"title", 5}}}}, "invalid argument `title`"},
+      {"plugin:image|size", json::object(), "missing resource `rid`"},
+      {"plugin:image|size", {{"rid", "one"}}, "missing resource `rid`"},
+      {"plugin:image|size", {{"rid", 99}}, "resource not found: 99"},
+      {"plugin:image|new", {{"rgba", "%%"}, {"width", 1}, {"height", 1}}, "invalid image bytes"},
+      {"plugin:image|new",
+       {{"rgba", {1, 2, 3, 4}}, {"width", 2}, {"height", 1}},
+       "the pixels do not match the size"},
+      {"plugin:menu|new", {{"kind", "Ribbon"}}, "unknown menu kind `Ribbon`"},
+      {"plugin:menu|new", {{"options", {{"items", json::array({5})}}}}, "invalid menu item"},
+      {"plugin:menu|new",
+       {{"options", {{"items", json::array({json::array({99})})}}}},
+       "resource not found: 99"},
+      {"plugin:menu|text", json::object(), "missing resource `rid`"},
+      {"plugin:menu|text", {{"rid", tray.value[0]}}, "resource not found: " + tray.value[0].dump()},
+      {"plugin:menu|popup", {{"rid", 99}}, "resource not found: 99"},
+      {"plugin:tray|set_title", json::object(), "missing resource `rid`"},
+      {"plugin:tray|new", {{"options", {{"id", "sync"}}}}, "a tray icon with id `sync` exists"},
+      {"plugin:tray|set_menu", {{"rid", tray.value[0]}, {"menu", 99}}, "resource not found: 99"},
+  };
+  for (const Case& c : cases) {
+    JsResult r = invoke(main_view(), c.cmd, c.args);
+    EXPECT_FALSE(r.ok) << c.cmd << " " << c.args;
+    EXPECT_EQ(r.error, c.error) << c.cmd << " " << c.args;
+  }
+}
+
 }  // namespace
 }  // namespace orvu::test

@@ -15,6 +15,7 @@
 #include "shell/gtk/bridge.hpp"
 #include "shell/gtk/desktop.hpp"
 #include "shell/gtk/desktop_state.hpp"
+#include "shell/gtk/gobject_ptr.hpp"
 #include "shell/gtk/main_loop.hpp"
 #include "shell/gtk/texts.hpp"
 #include "shell/plugins/router.hpp"
@@ -34,24 +35,22 @@ class ReplySink {
         context_(JSC_CONTEXT(g_object_ref(context))) {}
   ReplySink(const ReplySink&) = delete;
   ReplySink& operator=(const ReplySink&) = delete;
+  // Main thread only, as finish() is.
+  ~ReplySink() { webkit_script_message_reply_unref(reply_); }
 
   // Main thread only.
   void send(const std::string& text) {
+    ORVU_ASSERT_MAIN_THREAD();
     if (sent_) return;
     sent_ = true;
-    JSCValue* value = jsc_value_new_string(context_, text.c_str());
-    webkit_script_message_reply_return_value(reply_, value);
-    g_object_unref(value);
+    auto value = adopt(jsc_value_new_string(context_.get(), text.c_str()));
+    webkit_script_message_reply_return_value(reply_, value.get());
   }
-  void finish(const nlohmann::json& id) {
-    send(reply_text(id, false, texts::CALL_DROPPED));
-    webkit_script_message_reply_unref(reply_);
-    g_object_unref(context_);
-  }
+  void finish(const nlohmann::json& id) { send(reply_text(id, false, texts::CALL_DROPPED)); }
 
  private:
   WebKitScriptMessageReply* reply_;
-  JSCContext* context_;
+  GObjectPtr<JSCContext> context_;
   bool sent_ = false;
 };
 
@@ -125,10 +124,10 @@ std::optional<core::ChannelSender> open_channel(std::weak_ptr<DesktopState> weak
 
 void handle_page_message(DesktopState& state, uint64_t window_id, JSCValue* message,
                          WebKitScriptMessageReply* reply) {
+  ORVU_ASSERT_MAIN_THREAD();
   JSCContext* js = jsc_value_get_context(message);
-  char* raw = jsc_value_to_json(message, 0);
-  std::string text = raw ? raw : "";
-  g_free(raw);
+  GCharPtr raw(jsc_value_to_json(message, 0));
+  std::string text = raw ? raw.get() : "";
 
   std::string call_text;
   std::string origin;

@@ -90,8 +90,6 @@ DesktopState::~DesktopState() {
   for (GtkWidget* widget : remaining) gtk_widget_destroy(widget);
   windows.clear();
   destroy_plugin_resources(*this);
-  if (web_context) g_object_unref(web_context);
-  if (notifier) g_object_unref(notifier);
 }
 
 bool DesktopState::has_plugin(shell::Plugin plugin) const {
@@ -99,11 +97,13 @@ bool DesktopState::has_plugin(shell::Plugin plugin) const {
 }
 
 WebWindow* DesktopState::find(uint64_t id) const {
+  ORVU_ASSERT_MAIN_THREAD();
   auto it = windows.find(id);
   return it == windows.end() ? nullptr : it->second.get();
 }
 
 WebWindow* DesktopState::find(std::string_view label) const {
+  ORVU_ASSERT_MAIN_THREAD();
   for (const auto& [id, window] : windows) {
     if (window->label == label) return window.get();
   }
@@ -124,6 +124,8 @@ void DesktopState::release_label(std::string_view label, uint64_t id) {
 }
 
 GtkDesktop::GtkDesktop(std::vector<std::string> args) : state_(std::make_shared<DesktopState>()) {
+  // The thread that makes the desktop is the one GTK will run on.
+  set_main_thread();
   state_->shell = this;
   state_->args = std::move(args);
   state_->resources = make_plugin_resources();
@@ -135,26 +137,32 @@ GtkDesktop::~GtkDesktop() {
 }
 
 void GtkDesktop::plugin(shell::Plugin plugin) {
+  ORVU_ASSERT_MAIN_THREAD();
   state_->plugins.push_back(plugin);
 }
 void GtkDesktop::on_second_instance(shell::SecondInstanceCallback callback) {
+  ORVU_ASSERT_MAIN_THREAD();
   state_->second_instance = std::move(callback);
 }
 void GtkDesktop::register_async_scheme(std::string scheme, shell::SchemeHandler handler) {
+  ORVU_ASSERT_MAIN_THREAD();
   state_->async_schemes.emplace_back(std::move(scheme), std::move(handler));
 }
 void GtkDesktop::on_window_event(shell::WindowEventListener listener) {
+  ORVU_ASSERT_MAIN_THREAD();
   state_->window_listener = std::move(listener);
 }
 void GtkDesktop::setup(shell::SetupHook hook) {
+  ORVU_ASSERT_MAIN_THREAD();
   state_->setup_hook = std::move(hook);
 }
 void GtkDesktop::set_dispatcher(shell::Dispatcher dispatcher) {
+  ORVU_ASSERT_MAIN_THREAD();
   state_->dispatcher = std::move(dispatcher);
 }
 
 std::optional<int> GtkDesktop::build(const context::AppContext& context) {
-  set_main_thread();
+  ORVU_ASSERT_MAIN_THREAD();
   DesktopState& state = *state_;
   state.context = &context;
   bool gtk_ready = false;
@@ -186,6 +194,7 @@ std::optional<int> GtkDesktop::build(const context::AppContext& context) {
 }
 
 void GtkDesktop::ready() {
+  ORVU_ASSERT_MAIN_THREAD();
   DesktopState& state = *state_;
   for (const context::WindowConfig& config : state.context->description.windows) {
     if (!config.create) continue;

@@ -8,7 +8,8 @@
 // application context before they reach a plug-in operation or the dispatcher.
 //
 // Thread safety: the DesktopBuilder operations, build(), ready() and the accessors of GTK
-// objects belong to the main thread. The Shell operations may be called from any thread.
+// objects belong to the main thread, the one that made the desktop (asserted). The Shell
+// operations may be called from any thread.
 #pragma once
 
 #include <memory>

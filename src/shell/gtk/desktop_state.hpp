@@ -1,8 +1,9 @@
 // Internals of the GTK desktop shared by its source files: the window records, the state of
 // the desktop and the entry points between its parts.
 //
-// Thread safety: everything here belongs to the main thread, except `labels` (under
-// labels_mutex) and next_id, which the Shell operations of other threads read and reserve.
+// Thread safety: everything here belongs to the main thread (the functions assert it), except
+// `labels` (under labels_mutex) and next_id, which the Shell operations of other threads read and
+// reserve.
 #pragma once
 
 #include <atomic>
@@ -21,6 +22,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "shell/gtk/gobject_ptr.hpp"
 #include "shell/gtk/single_instance.hpp"
 #include "shell/shell.hpp"
 
@@ -48,7 +50,7 @@ struct WebWindow {
   GtkWidget* window = nullptr;  // a GtkWindow, or a GtkOffscreenWindow for a hidden view
   GtkWidget* box = nullptr;     // holds an optional menu bar above the view
   WebKitWebView* view = nullptr;
-  WebKitUserContentManager* content = nullptr;
+  GObjectPtr<WebKitUserContentManager> content;
   std::set<std::string, std::less<>> listening;  // events the page listens for
   GtkWidget* menu_bar = nullptr;
   uint64_t menu_rid = 0;  // the menu shown as the window's menu bar
@@ -74,13 +76,13 @@ struct DesktopState : std::enable_shared_from_this<DesktopState> {
   const context::AppContext* context = nullptr;
 
   std::unique_ptr<SingleInstance> instance;
-  WebKitWebContext* web_context = nullptr;
+  GObjectPtr<WebKitWebContext> web_context;
   std::map<uint64_t, std::unique_ptr<WebWindow>> windows;
   bool ready = false;
   bool finished = false;
   bool restart_requested = false;
   std::shared_ptr<PluginResources> resources;  // shared: its type is complete in one file only
-  GApplication* notifier = nullptr;  // registered for notifications; nullptr without a bus
+  GObjectPtr<GApplication> notifier;  // registered for notifications; nullptr without a bus
 
   std::atomic<uint64_t> next_id{1};
   mutable std::mutex labels_mutex;
@@ -97,8 +99,12 @@ struct DesktopState : std::enable_shared_from_this<DesktopState> {
   void release_label(std::string_view label, uint64_t id);
 };
 
-// web_view.cpp
+// web_context.cpp
 void setup_web_context(DesktopState& state);
+// Whether a view may show the address: the program's own schemes and local documents.
+bool is_internal_uri(std::string_view uri, const DesktopState& state);
+
+// web_view.cpp
 WebWindow* create_main_window(DesktopState& state, uint64_t id, const context::WindowConfig& cfg);
 WebWindow* create_hidden_view(DesktopState& state, uint64_t id, const std::string& label,
                               const std::string& url, shell::HiddenWindowOptions options = {});
@@ -112,12 +118,16 @@ void forget_window(DesktopState& state, uint64_t id);
 void handle_page_message(DesktopState& state, uint64_t window_id, JSCValue* message,
                          WebKitScriptMessageReply* reply);
 
-// plugin_ops.cpp: the operations that need the display. False when key is not one of them.
+// plugin_router.cpp: the operations that need the display. False when key is not one of them.
 bool run_gtk_plugin_call(DesktopState& state, WebWindow& caller, std::string_view key,
                          const nlohmann::json& args, const PageReply& reply);
+
+// plugin_resources.cpp
 void destroy_plugin_resources(DesktopState& state);
 std::shared_ptr<PluginResources> make_plugin_resources();
-// The GApplication through which notifications go; nullptr where none can be registered.
-GApplication* register_notifier();
+
+// plugin_notification.cpp: the GApplication through which notifications go; nullptr where none
+// can be registered.
+GObjectPtr<GApplication> register_notifier();
 
 }  // namespace orvu::gtk

@@ -2,6 +2,7 @@
 
 #include <glib.h>
 
+#include <atomic>
 #include <deque>
 #include <mutex>
 #include <thread>
@@ -16,7 +17,8 @@ namespace {
 std::mutex g_mutex;
 std::deque<std::function<void()>> g_tasks;
 bool g_scheduled = false;
-std::thread::id g_main_thread;
+// Written when a desktop is made, read by every thread that posts.
+std::atomic<std::thread::id> g_main_thread;
 
 // One drain per wake-up keeps the order of posting: GLib gives no order among separate idles.
 gboolean drain(gpointer) {
@@ -43,11 +45,11 @@ gboolean drain(gpointer) {
 }  // namespace
 
 void set_main_thread() {
-  g_main_thread = std::this_thread::get_id();
+  g_main_thread.store(std::this_thread::get_id());
 }
 
 bool on_main_thread() {
-  return std::this_thread::get_id() == g_main_thread;
+  return std::this_thread::get_id() == g_main_thread.load();
 }
 
 void post_to_main(std::function<void()> task) {

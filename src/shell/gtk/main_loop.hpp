@@ -7,11 +7,17 @@
 
 #include <functional>
 
+#include "core/error.hpp"
+
 namespace orvu::gtk {
 
-// Marks the calling thread as the main thread; called once before the main loop runs.
+// Marks the calling thread as the main thread; called when the desktop is made, before any
+// work of the main thread.
 void set_main_thread();
 bool on_main_thread();
+
+// At the entry of what belongs to the main thread: a call from another thread is a bug.
+#define ORVU_ASSERT_MAIN_THREAD() ORVU_ASSERT(::orvu::gtk::on_main_thread())
 
 void post_to_main(std::function<void()> task);
 

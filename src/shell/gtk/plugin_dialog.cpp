@@ -1,15 +1,9 @@
-// Plug-in operations of the groups dialog (GTK file and message dialogs) and notification
-// (GNotification through the session bus).
-#include <gio/gio.h>
+// Plug-in operations of the group dialog: GTK message and file dialogs, which answer when the
+// user closes them.
+#include <memory>
 
-#include <fmt/format.h>
-
-#include "core/app_data.hpp"
-#include "core/error.hpp"
-#include "core/log.hpp"
-#include "shell/gtk/desktop.hpp"
+#include "shell/gtk/gobject_ptr.hpp"
 #include "shell/gtk/plugin_ops.hpp"
-#include "shell/gtk/texts.hpp"
 
 namespace orvu::gtk {
 
@@ -17,7 +11,88 @@ namespace {
 
 using nlohmann::json;
 
-constexpr std::string_view TARGET = "orvu_desktop_lib::shell";
+// The arguments of the three message dialogs, each with the buttons it has.
+struct MessageArgs {
+  std::string message;
+  std::string title;
+  std::string kind = "info";
+  std::string ok = "OK";
+  static constexpr bool OPTIONS_TOO = true;
+  static constexpr std::string_view record_name = "MessageDialogOptions";
+  static constexpr auto fields() {
+    using R = MessageArgs;
+    return std::tuple{arg("message", &R::message), arg("title", &R::title), arg("kind", &R::kind),
+                      arg("okButtonLabel", &R::ok)};
+  }
+};
+
+struct AskArgs {
+  std::string message;
+  std::string title;
+  std::string kind = "info";
+  std::string no = "No";
+  std::string yes = "Yes";
+  static constexpr bool OPTIONS_TOO = true;
+  static constexpr std::string_view record_name = "MessageDialogOptions";
+  static constexpr auto fields() {
+    using R = AskArgs;
+    return std::tuple{arg("message", &R::message), arg("title", &R::title), arg("kind", &R::kind),
+                      arg("noButtonLabel", &R::no), arg("yesButtonLabel", &R::yes)};
+  }
+};
+
+struct ConfirmArgs {
+  std::string message;
+  std::string title;
+  std::string kind = "info";
+  std::string cancel = "Cancel";
+  std::string ok = "OK";
+  static constexpr bool OPTIONS_TOO = true;
+  static constexpr std::string_view record_name = "MessageDialogOptions";
+  static constexpr auto fields() {
+    using R = ConfirmArgs;
+    return std::tuple{arg("message", &R::message), arg("title", &R::title), arg("kind", &R::kind),
+                      arg("cancelButtonLabel", &R::cancel), arg("okButtonLabel", &R::ok)};
+  }
+};
+
+struct OpenArgs {
+  bool directory = false;
+  std::string title;
+  bool multiple = false;
+  std::string default_path;
+  json filters = json::array();
+  static constexpr bool OPTIONS_TOO = true;
+  static constexpr std::string_view record_name = "OpenDialogOptions";
+  static constexpr auto fields() {
+    using R = OpenArgs;
+    return std::tuple{arg("directory", &R::directory), arg("title", &R::title),
+                      arg("multiple", &R::multiple), arg("defaultPath", &R::default_path),
+                      arg("filters", &R::filters)};
+  }
+};
+
+struct SaveArgs {
+  std::string title;
+  std::string default_path;
+  json filters = json::array();
+  static constexpr bool OPTIONS_TOO = true;
+  static constexpr std::string_view record_name = "SaveDialogOptions";
+  static constexpr auto fields() {
+    using R = SaveArgs;
+    return std::tuple{arg("title", &R::title), arg("defaultPath", &R::default_path),
+                      arg("filters", &R::filters)};
+  }
+};
+
+struct FilterArgs {
+  std::string name;
+  json extensions = json::array();
+  static constexpr std::string_view record_name = "DialogFilter";
+  static constexpr auto fields() {
+    return std::tuple{arg("name", &FilterArgs::name), arg("extensions", &FilterArgs::extensions)};
+  }
+};
 
 GtkMessageType message_type(const std::string& kind) {
   if (kind == "warning") return GTK_MESSAGE_WARNING;
@@ -25,51 +100,43 @@ GtkMessageType message_type(const std::string& kind) {
   return GTK_MESSAGE_INFO;
 }
 
+GtkWindow* parent_of(WebWindow& caller) {
+  return caller.hidden ? nullptr : GTK_WINDOW(caller.window);
+}
+
+// How a message dialog answers: "Ok"/"Cancel" for message, true/false for ask and confirm.
+enum class Answer { Text, Bool };
+
 struct DialogReply {
   PageReply reply;
-  std::string op;
+  Answer answer = Answer::Bool;
 };
 
 // Dialogs answer when the user closes them; the reply rides on the dialog.
 void on_message_response(GtkDialog* dialog, gint response, gpointer data) {
   std::unique_ptr<DialogReply> pending(static_cast<DialogReply*>(data));
   bool yes = response == GTK_RESPONSE_OK || response == GTK_RESPONSE_YES;
-  if (pending->op == "message")
+  if (pending->answer == Answer::Text)
     pending->reply(true, yes ? "Ok" : "Cancel");
   else
     pending->reply(true, yes);
   gtk_widget_destroy(GTK_WIDGET(dialog));
 }
 
-void show_message(WebWindow& caller, std::string_view op, const json& args,
-                  const PageReply& reply) {
-  std::string text = arg_or<std::string>(args, "message", "");
-  std::string title = arg_or<std::string>(args, "title", "");
-  std::string kind = arg_or<std::string>(args, "kind", "info");
-  GtkWindow* parent = caller.hidden ? nullptr : GTK_WINDOW(caller.window);
-  GtkWidget* dialog = gtk_message_dialog_new(parent, GTK_DIALOG_MODAL, message_type(kind),
-                                             GTK_BUTTONS_NONE, "%s", text.c_str());
+struct Button {
+  const std::string& label;
+  GtkResponseType response;
+};
+
+void show_message(const OpCall& call, const std::string& text, const std::string& title,
+                  const std::string& kind, std::initializer_list<Button> buttons, Answer answer) {
+  GtkWidget* dialog =
+      gtk_message_dialog_new(parent_of(call.caller), GTK_DIALOG_MODAL, message_type(kind),
+                             GTK_BUTTONS_NONE, "%s", text.c_str());
   gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
-  if (op == "message") {
-    gtk_dialog_add_button(GTK_DIALOG(dialog),
-                          arg_or<std::string>(args, "okButtonLabel", "OK").c_str(),
-                          GTK_RESPONSE_OK);
-  } else if (op == "ask") {
-    gtk_dialog_add_button(GTK_DIALOG(dialog),
-                          arg_or<std::string>(args, "noButtonLabel", "No").c_str(),
-                          GTK_RESPONSE_NO);
-    gtk_dialog_add_button(GTK_DIALOG(dialog),
-                          arg_or<std::string>(args, "yesButtonLabel", "Yes").c_str(),
-                          GTK_RESPONSE_YES);
-  } else {
-    gtk_dialog_add_button(GTK_DIALOG(dialog),
-                          arg_or<std::string>(args, "cancelButtonLabel", "Cancel").c_str(),
-                          GTK_RESPONSE_CANCEL);
-    gtk_dialog_add_button(GTK_DIALOG(dialog),
-                          arg_or<std::string>(args, "okButtonLabel", "OK").c_str(),
-                          GTK_RESPONSE_OK);
-  }
-  auto* pending = new DialogReply{reply, std::string(op)};
+  for (const Button& button : buttons)
+    gtk_dialog_add_button(GTK_DIALOG(dialog), button.label.c_str(), button.response);
+  auto* pending = new DialogReply{call.reply, answer};
   g_signal_connect(dialog, "response", G_CALLBACK(on_message_response), pending);
   gtk_widget_show_all(dialog);
 }
@@ -83,183 +150,100 @@ void on_file_response(GtkDialog* dialog, gint response, gpointer data) {
       result = json::array();
       GSList* files = gtk_file_chooser_get_filenames(chooser);
       for (GSList* it = files; it; it = it->next) {
-        result.push_back(static_cast<char*>(it->data));
-        g_free(it->data);
+        GCharPtr file(static_cast<char*>(it->data));
+        result.push_back(file.get());
       }
       g_slist_free(files);
-    } else if (char* file = gtk_file_chooser_get_filename(chooser)) {
-      result = file;
-      g_free(file);
+    } else if (GCharPtr file{gtk_file_chooser_get_filename(chooser)}) {
+      result = file.get();
     }
   }
   pending->reply(true, result);
   gtk_widget_destroy(GTK_WIDGET(dialog));
 }
 
-void show_file_chooser(WebWindow& caller, std::string_view op, const json& args,
-                       const PageReply& reply) {
-  bool save = op == "save";
-  bool directory = !save && arg_or<bool>(args, "directory", false);
-  GtkFileChooserAction action = save        ? GTK_FILE_CHOOSER_ACTION_SAVE
-                                : directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
-                                            : GTK_FILE_CHOOSER_ACTION_OPEN;
-  std::string title = arg_or<std::string>(args, "title", "");
-  GtkWindow* parent = caller.hidden ? nullptr : GTK_WINDOW(caller.window);
-  GtkWidget* dialog =
-      gtk_file_chooser_dialog_new(title.c_str(), parent, action, "_Cancel", GTK_RESPONSE_CANCEL,
-                                  save ? "_Save" : "_Open", GTK_RESPONSE_ACCEPT, nullptr);
-  gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
-  GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
-  if (!save) gtk_file_chooser_set_select_multiple(chooser, arg_or<bool>(args, "multiple", false));
-  if (save) gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
-  std::string default_path = arg_or<std::string>(args, "defaultPath", "");
-  if (!default_path.empty()) {
-    if (g_file_test(default_path.c_str(), G_FILE_TEST_IS_DIR)) {
-      gtk_file_chooser_set_current_folder(chooser, default_path.c_str());
-    } else if (save) {
-      gchar* dir = g_path_get_dirname(default_path.c_str());
-      gchar* base = g_path_get_basename(default_path.c_str());
-      if (g_file_test(dir, G_FILE_TEST_IS_DIR)) gtk_file_chooser_set_current_folder(chooser, dir);
-      gtk_file_chooser_set_current_name(chooser, base);
-      g_free(dir);
-      g_free(base);
-    } else {
-      gtk_file_chooser_set_filename(chooser, default_path.c_str());
-    }
+void set_default_path(GtkFileChooser* chooser, const std::string& path, bool save) {
+  if (path.empty()) return;
+  if (g_file_test(path.c_str(), G_FILE_TEST_IS_DIR)) {
+    gtk_file_chooser_set_current_folder(chooser, path.c_str());
+  } else if (save) {
+    GCharPtr dir(g_path_get_dirname(path.c_str()));
+    GCharPtr base(g_path_get_basename(path.c_str()));
+    if (g_file_test(dir.get(), G_FILE_TEST_IS_DIR))
+      gtk_file_chooser_set_current_folder(chooser, dir.get());
+    gtk_file_chooser_set_current_name(chooser, base.get());
+  } else {
+    gtk_file_chooser_set_filename(chooser, path.c_str());
   }
-  json filters = arg_or<json>(args, "filters", json::array());
-  if (filters.is_array()) {
-    for (const json& entry : filters) {
-      if (!entry.is_object()) continue;
-      GtkFileFilter* filter = gtk_file_filter_new();
-      gtk_file_filter_set_name(filter, entry.value("name", std::string()).c_str());
-      for (const json& ext : entry.value("extensions", json::array())) {
+}
+
+void add_filters(GtkFileChooser* chooser, const json& filters) {
+  if (!filters.is_array()) return;
+  for (const json& entry : filters) {
+    if (!entry.is_object()) continue;
+    auto f = read_op_args<FilterArgs>(entry);
+    GtkFileFilter* filter = gtk_file_filter_new();
+    gtk_file_filter_set_name(filter, f.name.c_str());
+    if (f.extensions.is_array()) {
+      for (const json& ext : f.extensions) {
         if (ext.is_string())
           gtk_file_filter_add_pattern(filter, ("*." + ext.get<std::string>()).c_str());
       }
-      gtk_file_chooser_add_filter(chooser, filter);
     }
+    gtk_file_chooser_add_filter(chooser, filter);
   }
-  auto* pending = new DialogReply{reply, std::string(op)};
+}
+
+void show_file_chooser(const OpCall& call, GtkFileChooserAction action, const std::string& title,
+                       const std::string& default_path, const json& filters, bool multiple) {
+  bool save = action == GTK_FILE_CHOOSER_ACTION_SAVE;
+  GtkWidget* dialog = gtk_file_chooser_dialog_new(
+      title.c_str(), parent_of(call.caller), action, "_Cancel", GTK_RESPONSE_CANCEL,
+      save ? "_Save" : "_Open", GTK_RESPONSE_ACCEPT, nullptr);
+  gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
+  GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+  if (save)
+    gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+  else
+    gtk_file_chooser_set_select_multiple(chooser, multiple);
+  set_default_path(chooser, default_path, save);
+  add_filters(chooser, filters);
+  auto* pending = new DialogReply{call.reply, Answer::Bool};
   g_signal_connect(dialog, "response", G_CALLBACK(on_file_response), pending);
   gtk_widget_show_all(dialog);
 }
 
-// Notifications sent and not withdrawn, as get_active lists them.
-struct Sent {
-  std::string id;
-  std::string title;
-  std::string body;
-};
-std::vector<Sent>& sent_notifications() {
-  static std::vector<Sent> sent;
-  return sent;
-}
-
-std::string notification_id(const json& options) {
-  auto it = options.find("id");
-  if (it == options.end() || it->is_null()) return {};
-  return it->is_string() ? it->get<std::string>() : it->dump();
-}
-
-void send_notification(DesktopState& state, const json& options) {
-  if (state.notifier == nullptr) throw AppError::other(texts::NO_NOTIFICATIONS);
-  if (!options.is_object()) throw AppError::other(texts::BAD_NOTIFICATION);
-  std::string title = options.value("title", std::string());
-  std::string body = options.value("body", std::string());
-  GNotification* notification = g_notification_new(title.c_str());
-  if (!body.empty()) g_notification_set_body(notification, body.c_str());
-  std::string id = notification_id(options);
-  g_application_send_notification(state.notifier, id.empty() ? nullptr : id.c_str(), notification);
-  g_object_unref(notification);
-  sent_notifications().push_back({id, title, body});
-}
-
-void withdraw(DesktopState& state, const std::string& id) {
-  if (state.notifier && !id.empty())
-    g_application_withdraw_notification(state.notifier, id.c_str());
-  auto& sent = sent_notifications();
-  std::erase_if(sent, [&](const Sent& s) { return s.id == id; });
-}
-
-std::vector<std::string> ids_of(const json& list) {
-  std::vector<std::string> ids;
-  if (!list.is_array()) return ids;
-  for (const json& entry : list) {
-    if (entry.is_object())
-      ids.push_back(notification_id(entry));
-    else
-      ids.push_back(entry.is_string() ? entry.get<std::string>() : entry.dump());
-  }
-  return ids;
+const OpTable<>& dialog_ops() {
+  static const OpTable<> table = {
+      {"message", with_args<MessageArgs>([](const OpCall& call, const MessageArgs& a) {
+         show_message(call, a.message, a.title, a.kind, {{a.ok, GTK_RESPONSE_OK}}, Answer::Text);
+       })},
+      {"ask", with_args<AskArgs>([](const OpCall& call, const AskArgs& a) {
+         show_message(call, a.message, a.title, a.kind,
+                      {{a.no, GTK_RESPONSE_NO}, {a.yes, GTK_RESPONSE_YES}}, Answer::Bool);
+       })},
+      {"confirm", with_args<ConfirmArgs>([](const OpCall& call, const ConfirmArgs& a) {
+         show_message(call, a.message, a.title, a.kind,
+                      {{a.cancel, GTK_RESPONSE_CANCEL}, {a.ok, GTK_RESPONSE_OK}}, Answer::Bool);
+       })},
+      {"open", with_args<OpenArgs>([](const OpCall& call, const OpenArgs& a) {
+         show_file_chooser(
+             call,
+             a.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN,
+             a.title, a.default_path, a.filters, a.multiple);
+       })},
+      {"save", with_args<SaveArgs>([](const OpCall& call, const SaveArgs& a) {
+         show_file_chooser(call, GTK_FILE_CHOOSER_ACTION_SAVE, a.title, a.default_path, a.filters,
+                           false);
+       })},
+  };
+  return table;
 }
 
 }  // namespace
 
-GApplication* register_notifier() {
-  // Notifications need an application on the session bus; the program keeps its own
-  // single-instance guard, so this one never claims uniqueness.
-  GApplication* app = g_application_new(core::APP_IDENTIFIER, G_APPLICATION_NON_UNIQUE);
-  GError* error = nullptr;
-  if (!g_application_register(app, nullptr, &error)) {
-    log::warn(TARGET, "notifications unavailable: {}", error ? error->message : "no session bus");
-    if (error) g_error_free(error);
-    g_object_unref(app);
-    return nullptr;
-  }
-  return app;
-}
-
-bool dialog_op(DesktopState&, WebWindow& caller, std::string_view op, const json& args,
-               const PageReply& reply) {
-  if (op == "message" || op == "ask" || op == "confirm") {
-    show_message(caller, op, args, reply);
-  } else if (op == "open" || op == "save") {
-    show_file_chooser(caller, op, args, reply);
-  } else {
-    return false;
-  }
-  return true;
-}
-
-bool notification_op(DesktopState& state, std::string_view op, const json& args,
-                     const PageReply& reply) {
-  bool available = state.notifier != nullptr;
-  if (op == "is_permission_granted") {
-    reply(true, available);
-  } else if (op == "request_permission" || op == "permission_state") {
-    reply(true, available ? "granted" : "denied");
-  } else if (op == "check_permissions") {
-    reply(true, json{{"display", available ? "granted" : "denied"}});
-  } else if (op == "notify" || op == "show") {
-    send_notification(state, args.value("options", args));
-    reply(true, nullptr);
-  } else if (op == "batch") {
-    for (const json& options : args.value("notifications", json::array()))
-      send_notification(state, options);
-    reply(true, nullptr);
-  } else if (op == "cancel" || op == "remove_active") {
-    for (const std::string& id : ids_of(args.value("notifications", json::array())))
-      withdraw(state, id);
-    reply(true, nullptr);
-  } else if (op == "get_active") {
-    json active = json::array();
-    for (const Sent& s : sent_notifications())
-      active.push_back({{"id", s.id}, {"title", s.title}, {"body", s.body}});
-    reply(true, active);
-  } else if (op == "get_pending") {
-    // Nothing is ever scheduled for later on this desktop.
-    reply(true, json::array());
-  } else if (op == "list_channels") {
-    reply(true, json::array());
-  } else if (op == "register_action_types" || op == "register_listener" || op == "create_channel" ||
-             op == "delete_channel") {
-    // Actions and channels are phone features; a desktop notification has neither.
-    reply(true, nullptr);
-  } else {
-    return false;
-  }
-  return true;
+bool dialog_op(const OpCall& call) {
+  return dialog_ops().run(call);
 }
 
 }  // namespace orvu::gtk

@@ -1,196 +1,154 @@
-// Plug-in operations of the groups image, menu, tray and resources. Images, menus, menu items
-// and tray icons are resources that the page refers to by number ("rid") until it closes them.
-// Menus are kept as a model and turned into GTK menus whenever they are shown, so a change to
-// the model shows the next time (menu bars are rebuilt at once).
-#include <variant>
+// Plug-in operations of the group menu: menus and their items as a model (plugin_resources.hpp),
+// a window's menu bar and context menus made from it.
+#include <algorithm>
 
-#include <fmt/format.h>
-
-#include "core/app_data.hpp"
-#include "core/error.hpp"
-#include "core/text.hpp"
-#include "shell/gtk/bridge.hpp"
-#include "shell/gtk/desktop.hpp"
 #include "shell/gtk/plugin_ops.hpp"
-#include "shell/gtk/texts.hpp"
-#include "shell/plugins/fs.hpp"
+#include "shell/gtk/plugin_resources.hpp"
 
 namespace orvu::gtk {
 
-using nlohmann::json;
-
 namespace {
 
-struct ImageRes {
-  std::string rgba;
-  int width = 0;
-  int height = 0;
-};
+using nlohmann::json;
 
-struct Handler {
-  uint64_t window = 0;  // the window whose page holds the channel
-  uint64_t channel = 0;
-};
-
-struct MenuRes {
-  std::string kind;  // Menu, Submenu, MenuItem, Check, Icon, Predefined
+// A menu or item as the page describes it, in `menu|new` and inside "items".
+struct ItemOptions {
   std::string id;
   std::string text;
   bool enabled = true;
   bool checked = false;
   std::string accelerator;
-  std::optional<uint64_t> icon;
-  std::string predefined;  // Separator, Copy, Quit, ...
-  std::vector<uint64_t> items;
-  std::optional<Handler> handler;
+  json item;   // a predefined item: its name, or {"Name": ...}
+  json icon;   // see icon_arg
+  json items;  // see item_list
+  static constexpr std::string_view record_name = "MenuItemOptions";
+  static constexpr auto fields() {
+    using R = ItemOptions;
+    return std::tuple{arg("id", &R::id),
+                      arg("text", &R::text),
+                      arg("enabled", &R::enabled),
+                      arg("checked", &R::checked),
+                      arg("accelerator", &R::accelerator),
+                      arg("item", &R::item),
+                      arg("icon", &R::icon),
+                      arg("items", &R::items)};
+  }
 };
 
-struct TrayRes {
-  GtkStatusIcon* icon = nullptr;
+struct NewArgs {
+  std::string kind = "Menu";
+  json options = json::object();
+  json handler;
+  static constexpr std::string_view record_name = "NewMenuArgs";
+  static constexpr auto fields() {
+    return std::tuple{arg("kind", &NewArgs::kind), arg("options", &NewArgs::options),
+                      arg("handler", &NewArgs::handler)};
+  }
+};
+
+// Every other operation acts on the menu or item of "rid", looked up before it runs.
+struct RidArgs {
+  Rid rid;
+  static constexpr std::string_view record_name = "ResourceArgs";
+  static constexpr auto fields() { return std::tuple{required_arg("rid", &RidArgs::rid)}; }
+};
+
+struct ItemsArgs {
+  json items;
+  static constexpr std::string_view record_name = "MenuItemsArgs";
+  static constexpr auto fields() { return std::tuple{arg("items", &ItemsArgs::items)}; }
+};
+
+struct InsertArgs {
+  json items;
+  size_t position = 0;
+  static constexpr std::string_view record_name = "MenuInsertArgs";
+  static constexpr auto fields() {
+    return std::tuple{arg("items", &InsertArgs::items), arg("position", &InsertArgs::position)};
+  }
+};
+
+struct RemoveArgs {
+  json item;  // [rid, ...]
+  static constexpr std::string_view record_name = "MenuRemoveArgs";
+  static constexpr auto fields() { return std::tuple{arg("item", &RemoveArgs::item)}; }
+};
+
+struct PositionArgs {
+  size_t position = 0;
+  static constexpr std::string_view record_name = "MenuPositionArgs";
+  static constexpr auto fields() { return std::tuple{arg("position", &PositionArgs::position)}; }
+};
+
+struct IdArgs {
   std::string id;
-  std::optional<uint64_t> menu;
-  bool menu_on_left = true;
-  std::string tooltip;
-  std::string title;
-  std::string temp_dir;
-  std::optional<Handler> handler;
+  static constexpr std::string_view record_name = "MenuIdArgs";
+  static constexpr auto fields() { return std::tuple{arg("id", &IdArgs::id)}; }
 };
 
-}  // namespace
-
-// Numbered from 2^32 up, apart from the file handles of fs that share `resources|close`.
-constexpr uint64_t FIRST_RID = uint64_t{1} << 32;
-
-struct PluginResources {
-  uint64_t next = FIRST_RID;
-  std::map<uint64_t, std::variant<ImageRes, MenuRes, TrayRes>> table;
+struct TextArgs {
+  std::string text;
+  static constexpr std::string_view record_name = "MenuTextArgs";
+  static constexpr auto fields() { return std::tuple{arg("text", &TextArgs::text)}; }
 };
 
-namespace {
+struct EnabledArgs {
+  bool enabled = true;
+  static constexpr std::string_view record_name = "MenuEnabledArgs";
+  static constexpr auto fields() { return std::tuple{arg("enabled", &EnabledArgs::enabled)}; }
+};
+
+struct CheckedArgs {
+  bool checked = false;
+  static constexpr std::string_view record_name = "MenuCheckedArgs";
+  static constexpr auto fields() { return std::tuple{arg("checked", &CheckedArgs::checked)}; }
+};
+
+struct AcceleratorArgs {
+  std::string accelerator;
+  static constexpr std::string_view record_name = "MenuAcceleratorArgs";
+  static constexpr auto fields() {
+    return std::tuple{arg("accelerator", &AcceleratorArgs::accelerator)};
+  }
+};
+
+struct IconArgs {
+  json icon;
+  static constexpr std::string_view record_name = "MenuIconArgs";
+  static constexpr auto fields() { return std::tuple{arg("icon", &IconArgs::icon)}; }
+};
+
+struct At {
+  double x = 0;
+  double y = 0;
+  static constexpr std::string_view record_name = "Position";
+  static constexpr auto fields() { return std::tuple{arg("x", &At::x), arg("y", &At::y)}; }
+};
+
+struct PopupArgs {
+  Lenient<std::string> window;
+  json at;  // {x, y} in the view; else at the pointer
+  static constexpr std::string_view record_name = "MenuPopupArgs";
+  static constexpr auto fields() {
+    return std::tuple{arg("window", &PopupArgs::window), arg("at", &PopupArgs::at)};
+  }
+};
+
+struct WindowMenuArgs {
+  std::optional<std::string> window;  // the caller when not given
+  static constexpr std::string_view record_name = "WindowMenuArgs";
+  static constexpr auto fields() { return std::tuple{arg("window", &WindowMenuArgs::window)}; }
+};
 
 bool is_menu_kind(const std::string& kind) {
   return kind == "Menu" || kind == "Submenu" || kind == "MenuItem" || kind == "Check" ||
          kind == "Icon" || kind == "Predefined";
 }
 
-template <class T>
-T& resource(DesktopState& state, const json& args, std::string_view key = "rid") {
-  auto it = args.find(key);
-  if (it == args.end() || !it->is_number_unsigned())
-    throw AppError::other(fmt::format(texts::MISSING_RESOURCE, key));
-  auto found = state.resources->table.find(it->get<uint64_t>());
-  if (found == state.resources->table.end() || !std::holds_alternative<T>(found->second))
-    throw AppError::other(fmt::format(texts::RESOURCE_NOT_FOUND, it->get<uint64_t>()));
-  return std::get<T>(found->second);
-}
-
-template <class T>
-uint64_t add_resource(DesktopState& state, T value) {
-  uint64_t rid = state.resources->next++;
-  state.resources->table.emplace(rid, std::move(value));
-  return rid;
-}
-
-MenuRes* find_menu(DesktopState& state, uint64_t rid) {
-  auto it = state.resources->table.find(rid);
-  if (it == state.resources->table.end()) return nullptr;
-  return std::get_if<MenuRes>(&it->second);
-}
-
-// Bytes as the page sends them: an array of numbers, or base64 text.
-std::string bytes_arg(const json& value) {
-  if (value.is_string()) {
-    if (auto decoded = core::base64_decode(value.get<std::string>())) return *decoded;
-    throw AppError::other(texts::BAD_IMAGE_BYTES);
-  }
-  if (!value.is_array()) throw AppError::other(texts::BAD_IMAGE_BYTES);
-  std::string bytes;
-  bytes.reserve(value.size());
-  for (const json& b : value) {
-    if (!b.is_number_unsigned() || b.get<uint64_t>() > 255)
-      throw AppError::other(texts::BAD_IMAGE_BYTES);
-    bytes.push_back(static_cast<char>(b.get<uint64_t>()));
-  }
-  return bytes;
-}
-
-json bytes_json(std::string_view bytes) {
-  json array = json::array();
-  for (unsigned char b : bytes) array.push_back(b);
-  return array;
-}
-
-ImageRes image_from_pixbuf(GdkPixbuf* pixbuf) {
-  GdkPixbuf* rgba = gdk_pixbuf_get_has_alpha(pixbuf) ? GDK_PIXBUF(g_object_ref(pixbuf))
-                                                     : gdk_pixbuf_add_alpha(pixbuf, FALSE, 0, 0, 0);
-  ImageRes image;
-  image.width = gdk_pixbuf_get_width(rgba);
-  image.height = gdk_pixbuf_get_height(rgba);
-  int stride = gdk_pixbuf_get_rowstride(rgba);
-  const guchar* pixels = gdk_pixbuf_read_pixels(rgba);
-  for (int y = 0; y < image.height; ++y)
-    image.rgba.append(reinterpret_cast<const char*>(pixels) + static_cast<size_t>(y) * stride,
-                      static_cast<size_t>(image.width) * 4);
-  g_object_unref(rgba);
-  return image;
-}
-
-ImageRes decode_image(const std::string& bytes) {
-  GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
-  GError* error = nullptr;
-  bool ok = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(bytes.data()),
-                                    bytes.size(), &error) &&
-            gdk_pixbuf_loader_close(loader, &error);
-  GdkPixbuf* pixbuf = ok ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
-  if (!ok || pixbuf == nullptr) {
-    std::string reason = error ? error->message : "unknown image format";
-    if (error) g_error_free(error);
-    if (!ok) gdk_pixbuf_loader_close(loader, nullptr);
-    g_object_unref(loader);
-    throw AppError::other(fmt::format(texts::IMAGE_UNREADABLE, reason));
-  }
-  ImageRes image = image_from_pixbuf(pixbuf);
-  g_object_unref(loader);
-  return image;
-}
-
-GdkPixbuf* pixbuf_of(const ImageRes& image) {
-  GBytes* bytes = g_bytes_new(image.rgba.data(), image.rgba.size());
-  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, image.width,
-                                                image.height, image.width * 4);
-  g_bytes_unref(bytes);
-  return pixbuf;
-}
-
-// An icon argument: an image resource, or image bytes.
-std::optional<uint64_t> icon_arg(DesktopState& state, const json& value) {
-  if (value.is_null()) return std::nullopt;
-  if (value.is_number_unsigned()) {
-    json probe = {{"rid", value}};
-    resource<ImageRes>(state, probe);
-    return value.get<uint64_t>();
-  }
-  return add_resource(state, decode_image(bytes_arg(value)));
-}
-
-std::optional<Handler> handler_arg(WebWindow& caller, const json& args) {
-  auto it = args.find("handler");
-  if (it == args.end()) return std::nullopt;
-  if (auto channel = channel_id(*it)) return Handler{caller.id, *channel};
-  return std::nullopt;
-}
-
-void notify(DesktopState& state, const std::optional<Handler>& handler, const json& message) {
-  if (!handler) return;
-  if (WebWindow* window = state.find(handler->window))
-    run_page_script(*window, channel_script(handler->channel, message));
-}
-
-// --- menus ------------------------------------------------------------------------------------
-
 uint64_t new_menu_item(DesktopState& state, std::string kind, const json& options,
                        const std::optional<Handler>& handler);
 
+// Items as the page lists them: [rid, ...] of an existing item, or the options of a new one.
 std::vector<uint64_t> item_list(DesktopState& state, const json& items,
                                 const std::optional<Handler>& handler) {
   std::vector<uint64_t> rids;
@@ -202,6 +160,7 @@ std::vector<uint64_t> item_list(DesktopState& state, const json& items,
         throw AppError::other(fmt::format(texts::RESOURCE_NOT_FOUND, rid));
       rids.push_back(rid);
     } else if (item.is_object()) {
+      // The kind of a new item shows in which keys its options have.
       std::string kind = item.contains("items")     ? "Submenu"
                          : item.contains("checked") ? "Check"
                          : item.contains("item")    ? "Predefined"
@@ -218,198 +177,21 @@ std::vector<uint64_t> item_list(DesktopState& state, const json& items,
 uint64_t new_menu_item(DesktopState& state, std::string kind, const json& options,
                        const std::optional<Handler>& handler) {
   if (!is_menu_kind(kind)) throw AppError::other(fmt::format(texts::UNKNOWN_MENU_KIND, kind));
+  auto o = read_op_args<ItemOptions>(options);
   MenuRes menu;
   menu.kind = std::move(kind);
-  menu.id = options.value("id", std::string());
-  if (menu.id.empty()) menu.id = fmt::format("menu-{}", state.resources->next - FIRST_RID);
-  menu.text = options.value("text", std::string());
-  menu.enabled = options.value("enabled", true);
-  menu.checked = options.value("checked", false);
-  menu.accelerator = options.value("accelerator", std::string());
-  if (options.contains("item")) {
-    const json& item = options["item"];
-    menu.predefined = item.is_string()                    ? item.get<std::string>()
-                      : item.is_object() && !item.empty() ? item.begin().key()
-                                                          : std::string();
-  }
-  if (options.contains("icon")) menu.icon = icon_arg(state, options["icon"]);
+  menu.id = o.id.empty() ? fmt::format("menu-{}", state.resources->next - FIRST_RID) : o.id;
+  menu.text = o.text;
+  menu.enabled = o.enabled;
+  menu.checked = o.checked;
+  menu.accelerator = o.accelerator;
+  menu.predefined = o.item.is_string()                      ? o.item.get<std::string>()
+                    : o.item.is_object() && !o.item.empty() ? o.item.begin().key()
+                                                            : std::string();
+  menu.icon = icon_arg(state, o.icon);
   menu.handler = handler;
-  menu.items = item_list(state, options.value("items", json::array()), handler);
+  menu.items = item_list(state, o.items, handler);
   return add_resource(state, std::move(menu));
-}
-
-// "CmdOrCtrl+Shift+S" -> "<Primary><Shift>s"
-std::string gtk_accelerator(const std::string& accelerator) {
-  std::string result;
-  size_t start = 0;
-  while (start <= accelerator.size()) {
-    size_t plus = accelerator.find('+', start);
-    std::string part =
-        accelerator.substr(start, plus == std::string::npos ? std::string::npos : plus - start);
-    std::string lower = part;
-    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (plus == std::string::npos) {
-      result += part.size() == 1 ? lower : part;
-      break;
-    }
-    if (lower == "cmdorctrl" || lower == "commandorcontrol" || lower == "ctrl" ||
-        lower == "control" || lower == "cmd" || lower == "command")
-      result += "<Primary>";
-    else if (lower == "shift")
-      result += "<Shift>";
-    else if (lower == "alt" || lower == "option")
-      result += "<Alt>";
-    else if (lower == "super" || lower == "meta")
-      result += "<Super>";
-    start = plus + 1;
-  }
-  return result;
-}
-
-struct ItemRef {
-  std::weak_ptr<DesktopState> state;
-  uint64_t rid = 0;
-  uint64_t window = 0;  // the window the menu is shown for
-};
-
-void run_predefined(DesktopState& state, const std::string& what, uint64_t window_id) {
-  WebWindow* window = state.find(window_id);
-  if (window == nullptr) return;
-  GtkWindow* gtk = GTK_WINDOW(window->window);
-  static const std::map<std::string, const char*, std::less<>> editing = {
-      {"Copy", WEBKIT_EDITING_COMMAND_COPY},   {"Cut", WEBKIT_EDITING_COMMAND_CUT},
-      {"Paste", WEBKIT_EDITING_COMMAND_PASTE}, {"SelectAll", WEBKIT_EDITING_COMMAND_SELECT_ALL},
-      {"Undo", WEBKIT_EDITING_COMMAND_UNDO},   {"Redo", WEBKIT_EDITING_COMMAND_REDO}};
-  if (auto it = editing.find(what); it != editing.end()) {
-    webkit_web_view_execute_editing_command(window->view, it->second);
-  } else if (what == "Minimize") {
-    gtk_window_iconify(gtk);
-  } else if (what == "Maximize") {
-    gtk_window_maximize(gtk);
-  } else if (what == "Fullscreen") {
-    gtk_window_fullscreen(gtk);
-  } else if (what == "CloseWindow") {
-    gtk_window_close(gtk);
-  } else if (what == "Quit") {
-    if (WebWindow* main = state.find(std::string_view("main")))
-      gtk_window_close(GTK_WINDOW(main->window));
-  } else if (what == "About") {
-    gtk_show_about_dialog(gtk, "program-name", "Orvu", nullptr);
-  }
-}
-
-void on_item_activate(GtkMenuItem* item, gpointer data) {
-  auto* ref = static_cast<ItemRef*>(data);
-  auto state = ref->state.lock();
-  if (!state) return;
-  MenuRes* menu = find_menu(*state, ref->rid);
-  if (menu == nullptr) return;
-  if (menu->kind == "Check")
-    menu->checked = gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(item));
-  if (menu->kind == "Predefined") {
-    run_predefined(*state, menu->predefined, ref->window);
-    return;
-  }
-  notify(*state, menu->handler, menu->id);
-}
-
-// Predefined items that a Linux desktop has; the others (Services, Hide, ...) are left out.
-bool shows_on_linux(const std::string& predefined) {
-  static const std::set<std::string, std::less<>> shown = {
-      "Separator", "Copy",     "Cut",        "Paste",       "SelectAll", "Undo", "Redo",
-      "Minimize",  "Maximize", "Fullscreen", "CloseWindow", "Quit",      "About"};
-  return shown.count(predefined) > 0;
-}
-
-const char* predefined_label(const std::string& predefined) {
-  static const std::map<std::string, const char*, std::less<>> labels = {
-      {"Copy", "Copy"},
-      {"Cut", "Cut"},
-      {"Paste", "Paste"},
-      {"SelectAll", "Select All"},
-      {"Undo", "Undo"},
-      {"Redo", "Redo"},
-      {"Minimize", "Minimize"},
-      {"Maximize", "Maximize"},
-      {"Fullscreen", "Full Screen"},
-      {"CloseWindow", "Close Window"},
-      {"Quit", "Quit"},
-      {"About", "About"}};
-  auto it = labels.find(predefined);
-  return it == labels.end() ? "" : it->second;
-}
-
-void fill_shell(DesktopState& state, GtkMenuShell* shell, const std::vector<uint64_t>& items,
-                uint64_t window, GtkAccelGroup* accel);
-
-GtkWidget* build_item(DesktopState& state, const MenuRes& menu, uint64_t rid, uint64_t window,
-                      GtkAccelGroup* accel) {
-  GtkWidget* widget = nullptr;
-  if (menu.kind == "Predefined") {
-    if (!shows_on_linux(menu.predefined)) return nullptr;
-    if (menu.predefined == "Separator") return gtk_separator_menu_item_new();
-    widget = gtk_menu_item_new_with_label(menu.text.empty() ? predefined_label(menu.predefined)
-                                                            : menu.text.c_str());
-  } else if (menu.kind == "Check") {
-    widget = gtk_check_menu_item_new_with_label(menu.text.c_str());
-    gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(widget), menu.checked);
-  } else {
-    widget = gtk_menu_item_new_with_label(menu.text.c_str());
-  }
-  gtk_widget_set_sensitive(widget, menu.enabled);
-  if (menu.kind == "Submenu" || menu.kind == "Menu") {
-    GtkWidget* sub = gtk_menu_new();
-    fill_shell(state, GTK_MENU_SHELL(sub), menu.items, window, accel);
-    gtk_menu_item_set_submenu(GTK_MENU_ITEM(widget), sub);
-    return widget;
-  }
-  if (!menu.accelerator.empty()) {
-    guint key = 0;
-    GdkModifierType mods = GdkModifierType(0);
-    gtk_accelerator_parse(gtk_accelerator(menu.accelerator).c_str(), &key, &mods);
-    if (key != 0 && accel)
-      gtk_widget_add_accelerator(widget, "activate", accel, key, mods, GTK_ACCEL_VISIBLE);
-  }
-  g_signal_connect_data(
-      widget, "activate", G_CALLBACK(on_item_activate),
-      new ItemRef{state.weak_from_this(), rid, window},
-      [](gpointer data, GClosure*) { delete static_cast<ItemRef*>(data); }, GConnectFlags(0));
-  return widget;
-}
-
-void fill_shell(DesktopState& state, GtkMenuShell* shell, const std::vector<uint64_t>& items,
-                uint64_t window, GtkAccelGroup* accel) {
-  for (uint64_t rid : items) {
-    MenuRes* menu = find_menu(state, rid);
-    if (menu == nullptr) continue;
-    if (GtkWidget* widget = build_item(state, *menu, rid, window, accel))
-      gtk_menu_shell_append(shell, widget);
-  }
-}
-
-void show_menu_bar(DesktopState& state, WebWindow& window) {
-  if (window.menu_bar) {
-    gtk_widget_destroy(window.menu_bar);
-    window.menu_bar = nullptr;
-  }
-  MenuRes* menu = window.menu_rid ? find_menu(state, window.menu_rid) : nullptr;
-  if (menu == nullptr) {
-    window.menu_rid = 0;
-    return;
-  }
-  GtkAccelGroup* accel = gtk_accel_group_new();
-  gtk_window_add_accel_group(GTK_WINDOW(window.window), accel);
-  window.menu_bar = gtk_menu_bar_new();
-  fill_shell(state, GTK_MENU_SHELL(window.menu_bar), menu->items, window.id, accel);
-  g_object_unref(accel);
-  gtk_box_pack_start(GTK_BOX(window.box), window.menu_bar, FALSE, FALSE, 0);
-  gtk_widget_show_all(window.menu_bar);
-}
-
-void refresh_menu_bars(DesktopState& state) {
-  for (auto& [id, window] : state.windows) {
-    if (window->menu_rid) show_menu_bar(state, *window);
-  }
 }
 
 json item_descriptor(DesktopState& state, uint64_t rid) {
@@ -449,351 +231,143 @@ uint64_t default_menu(DesktopState& state) {
   return new_menu_item(state, "Menu", options, std::nullopt);
 }
 
-void popup_menu(DesktopState& state, WebWindow& window, const MenuRes& menu, const json& args) {
-  GtkWidget* popup = gtk_menu_new();
-  fill_shell(state, GTK_MENU_SHELL(popup), menu.items, window.id, nullptr);
-  gtk_widget_show_all(popup);
-  gtk_menu_attach_to_widget(GTK_MENU(popup), GTK_WIDGET(window.view), nullptr);
-  g_signal_connect(popup, "deactivate", G_CALLBACK(+[](GtkMenuShell* shell, gpointer) {
-                     g_idle_add(
-                         [](gpointer widget) {
-                           gtk_widget_destroy(GTK_WIDGET(widget));
-                           return G_SOURCE_REMOVE;
-                         },
-                         shell);
-                   }),
-                   nullptr);
-  GdkRectangle at{0, 0, 1, 1};
-  json position = args.value("at", json());
-  if (position.is_object()) {
-    at.x = static_cast<int>(position.value("x", 0.0));
-    at.y = static_cast<int>(position.value("y", 0.0));
-  } else if (GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window.view))) {
-    GdkSeat* seat = gdk_display_get_default_seat(gdk_window_get_display(gdk));
-    if (GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr)
-      gdk_window_get_device_position(gdk, pointer, &at.x, &at.y, nullptr);
-  }
-  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window.view));
-  if (gdk)
-    gtk_menu_popup_at_rect(GTK_MENU(popup), gdk, &at, GDK_GRAVITY_NORTH_WEST,
-                           GDK_GRAVITY_NORTH_WEST, nullptr);
+void answer_menu(const OpCall& call, uint64_t rid) {
+  call.answer(json::array({rid, find_menu(call.state, rid)->id}));
 }
 
-// --- tray -------------------------------------------------------------------------------------
-
-// GTK 3's status icon is deprecated, but it is the tray that a plain GTK 3 program has.
-G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-
-struct TrayRef {
-  std::weak_ptr<DesktopState> state;
+// The subject of the operations on one menu or item.
+struct MenuRef {
   uint64_t rid = 0;
+  MenuRes& menu;
 };
 
-void tray_popup(DesktopState& state, TrayRes& tray) {
-  MenuRes* menu = tray.menu ? find_menu(state, *tray.menu) : nullptr;
-  if (menu == nullptr) return;
-  WebWindow* main = state.find(std::string_view("main"));
-  GtkWidget* popup = gtk_menu_new();
-  fill_shell(state, GTK_MENU_SHELL(popup), menu->items, main ? main->id : 0, nullptr);
-  gtk_widget_show_all(popup);
-  gtk_menu_popup_at_pointer(GTK_MENU(popup), nullptr);
+using MenuTable = OpTable<MenuRef>;
+
+// A change to the model, shown at once in the menu bars.
+template <class Args, class F>
+MenuTable::Body change(F apply) {
+  return with_args<Args>([apply](const OpCall& call, MenuRef& ref, const Args& a) {
+    apply(ref.menu, a);
+    refresh_menu_bars(call.state);
+    call.answer();
+  });
 }
 
-void on_tray_click(DesktopState& state, uint64_t rid, const char* button) {
-  auto it = state.resources->table.find(rid);
-  if (it == state.resources->table.end()) return;
-  TrayRes* tray = std::get_if<TrayRes>(&it->second);
-  if (tray == nullptr) return;
-  notify(state, tray->handler, json{{"type", "Click"}, {"id", tray->id}, {"button", button}});
-  if (std::string_view(button) == "Right" || tray->menu_on_left) tray_popup(state, *tray);
+// New items at a place of the menu's list, which at(menu, args) gives.
+template <class Args, class F>
+MenuTable::Body add_items(F at) {
+  return with_args<Args>([at](const OpCall& call, MenuRef& ref, const Args& a) {
+    std::vector<uint64_t> items = item_list(call.state, a.items, ref.menu.handler);
+    size_t place = std::min(at(ref.menu, a), ref.menu.items.size());
+    ref.menu.items.insert(ref.menu.items.begin() + static_cast<std::ptrdiff_t>(place),
+                          items.begin(), items.end());
+    refresh_menu_bars(call.state);
+    call.answer();
+  });
 }
 
-void set_tray_icon(DesktopState& state, TrayRes& tray, const json& value) {
-  std::optional<uint64_t> icon = icon_arg(state, value);
-  if (!icon) return;
-  json probe = {{"rid", *icon}};
-  GdkPixbuf* pixbuf = pixbuf_of(resource<ImageRes>(state, probe));
-  gtk_status_icon_set_from_pixbuf(tray.icon, pixbuf);
-  g_object_unref(pixbuf);
-}
-
-void free_tray(TrayRes& tray) {
-  if (tray.icon) {
-    gtk_status_icon_set_visible(tray.icon, FALSE);
-    g_object_unref(tray.icon);
-    tray.icon = nullptr;
+void set_as_menu(const OpCall& call, const MenuRef& ref, const std::optional<std::string>& label) {
+  json previous = nullptr;
+  for (auto& [id, window] : call.state.windows) {
+    if (window->hidden || (label && window->label != *label)) continue;
+    if (previous.is_null() && window->menu_rid)
+      previous = item_descriptor(call.state, window->menu_rid);
+    window->menu_rid = ref.rid;
+    show_menu_bar(call.state, *window);
   }
+  call.answer(previous);
 }
 
-uint64_t new_tray(DesktopState& state, WebWindow& caller, const json& args) {
-  json options = args.value("options", json::object());
-  TrayRes tray;
-  tray.id = options.value("id", std::string());
-  if (tray.id.empty()) tray.id = fmt::format("tray-{}", state.resources->next - FIRST_RID);
-  for (const auto& [rid, res] : state.resources->table) {
-    if (auto* other = std::get_if<TrayRes>(&res); other && other->id == tray.id)
-      throw AppError::other(fmt::format(texts::TRAY_ID_TAKEN, tray.id));
-  }
-  tray.icon = gtk_status_icon_new();
-  tray.handler = handler_arg(caller, args);
-  tray.menu_on_left = options.value("menuOnLeftClick", options.value("showMenuOnLeftClick", true));
-  tray.tooltip = options.value("tooltip", std::string());
-  tray.title = options.value("title", std::string());
-  if (!tray.tooltip.empty()) gtk_status_icon_set_tooltip_text(tray.icon, tray.tooltip.c_str());
-  if (!tray.title.empty()) gtk_status_icon_set_title(tray.icon, tray.title.c_str());
-  if (options.contains("icon")) set_tray_icon(state, tray, options["icon"]);
-  if (options.value("menu", json()).is_number_unsigned()) {
-    uint64_t menu = options["menu"].get<uint64_t>();
-    if (!find_menu(state, menu))
-      throw AppError::other(fmt::format(texts::RESOURCE_NOT_FOUND, menu));
-    tray.menu = menu;
-  }
-  uint64_t rid = add_resource(state, std::move(tray));
-  GtkStatusIcon* icon = std::get<TrayRes>(state.resources->table[rid]).icon;
-  auto connect = [&](const char* signal, GCallback callback) {
-    g_signal_connect_data(
-        icon, signal, callback, new TrayRef{state.weak_from_this(), rid},
-        [](gpointer data, GClosure*) { delete static_cast<TrayRef*>(data); }, GConnectFlags(0));
+const OpTable<>& builder_ops() {
+  static const OpTable<> table = {
+      {"new", with_args<NewArgs>([](const OpCall& call, const NewArgs& a) {
+         answer_menu(call, new_menu_item(call.state, a.kind, a.options,
+                                         handler_of(call.caller, a.handler)));
+       })},
+      {"create_default", [](const OpCall& call) { answer_menu(call, default_menu(call.state)); }},
   };
-  connect("activate", G_CALLBACK(+[](GtkStatusIcon*, gpointer data) {
-            auto* ref = static_cast<TrayRef*>(data);
-            if (auto s = ref->state.lock()) on_tray_click(*s, ref->rid, "Left");
-          }));
-  connect("popup-menu", G_CALLBACK(+[](GtkStatusIcon*, guint, guint, gpointer data) {
-            auto* ref = static_cast<TrayRef*>(data);
-            if (auto s = ref->state.lock()) on_tray_click(*s, ref->rid, "Right");
-          }));
-  gtk_status_icon_set_visible(icon, TRUE);
-  return rid;
+  return table;
 }
 
-G_GNUC_END_IGNORE_DEPRECATIONS
+const MenuTable& menu_ops() {
+  static const MenuTable table = {
+      {"append", add_items<ItemsArgs>([](MenuRes& m, const ItemsArgs&) { return m.items.size(); })},
+      {"prepend", add_items<ItemsArgs>([](MenuRes&, const ItemsArgs&) { return size_t{0}; })},
+      {"insert", add_items<InsertArgs>([](MenuRes&, const InsertArgs& a) { return a.position; })},
+      {"remove", change<RemoveArgs>([](MenuRes& m, const RemoveArgs& a) {
+         const json& item = a.item;
+         uint64_t rid = item.is_array() && !item.empty() && item[0].is_number_unsigned()
+                            ? item[0].get<uint64_t>()
+                            : 0;
+         std::erase(m.items, rid);
+       })},
+      {"remove_at",
+       with_args<PositionArgs>([](const OpCall& call, MenuRef& ref, const PositionArgs& a) {
+         std::vector<uint64_t>& items = ref.menu.items;
+         if (a.position >= items.size()) return call.answer();
+         uint64_t rid = items[a.position];
+         items.erase(items.begin() + static_cast<std::ptrdiff_t>(a.position));
+         refresh_menu_bars(call.state);
+         call.answer(item_descriptor(call.state, rid));
+       })},
+      {"items",
+       [](const OpCall& call, MenuRef& ref) {
+         json items = json::array();
+         for (uint64_t rid : ref.menu.items) items.push_back(item_descriptor(call.state, rid));
+         call.answer(items);
+       }},
+      {"get", with_args<IdArgs>([](const OpCall& call, MenuRef& ref, const IdArgs& a) {
+         auto rid = find_by_id(call.state, ref.menu, a.id);
+         call.answer(rid ? item_descriptor(call.state, *rid) : json(nullptr));
+       })},
+      {"text", [](const OpCall& call, MenuRef& ref) { call.answer(ref.menu.text); }},
+      {"set_text", change<TextArgs>([](MenuRes& m, const TextArgs& a) { m.text = a.text; })},
+      {"is_enabled", [](const OpCall& call, MenuRef& ref) { call.answer(ref.menu.enabled); }},
+      {"set_enabled",
+       change<EnabledArgs>([](MenuRes& m, const EnabledArgs& a) { m.enabled = a.enabled; })},
+      {"is_checked", [](const OpCall& call, MenuRef& ref) { call.answer(ref.menu.checked); }},
+      {"set_checked",
+       change<CheckedArgs>([](MenuRes& m, const CheckedArgs& a) { m.checked = a.checked; })},
+      {"set_accelerator", change<AcceleratorArgs>([](MenuRes& m, const AcceleratorArgs& a) {
+         m.accelerator = a.accelerator;
+       })},
+      {"set_icon", with_args<IconArgs>([](const OpCall& call, MenuRef& ref, const IconArgs& a) {
+         ref.menu.icon = icon_arg(call.state, a.icon);
+         call.answer();
+       })},
+      {"popup", with_args<PopupArgs>([](const OpCall& call, MenuRef& ref, const PopupArgs& a) {
+         WebWindow* window = &call.caller;
+         if (a.window.value) {
+           window = call.state.find(*a.window.value);
+           if (window == nullptr)
+             throw AppError::other(fmt::format(texts::WINDOW_NOT_FOUND, *a.window.value));
+         }
+         std::optional<GdkPoint> at;
+         if (a.at.is_object()) {
+           auto point = read_op_args<At>(a.at);
+           at = GdkPoint{static_cast<int>(point.x), static_cast<int>(point.y)};
+         }
+         popup_menu(call.state, *window, ref.menu, at);
+         call.answer();
+       })},
+      {"set_as_window_menu",
+       with_args<WindowMenuArgs>([](const OpCall& call, MenuRef& ref, const WindowMenuArgs& a) {
+         set_as_menu(call, ref, a.window.value_or(call.caller.label));
+       })},
+      {"set_as_app_menu",
+       [](const OpCall& call, MenuRef& ref) { set_as_menu(call, ref, std::nullopt); }},
+  };
+  return table;
+}
 
 }  // namespace
 
-std::shared_ptr<PluginResources> make_plugin_resources() {
-  return std::make_shared<PluginResources>();
-}
-
-void destroy_plugin_resources(DesktopState& state) {
-  if (!state.resources) return;
-  for (auto& [rid, res] : state.resources->table) {
-    if (auto* tray = std::get_if<TrayRes>(&res)) free_tray(*tray);
-  }
-  state.resources->table.clear();
-}
-
-bool image_op(DesktopState& state, std::string_view op, const json& args, const PageReply& reply) {
-  if (op == "new") {
-    ImageRes image;
-    image.rgba = bytes_arg(args.value("rgba", json()));
-    image.width = args.value("width", 0);
-    image.height = args.value("height", 0);
-    if (image.width <= 0 || image.height <= 0 ||
-        image.rgba.size() != static_cast<size_t>(image.width) * image.height * 4)
-      throw AppError::other(texts::PIXELS_DO_NOT_MATCH);
-    reply(true, add_resource(state, std::move(image)));
-  } else if (op == "from_bytes") {
-    reply(true, add_resource(state, decode_image(bytes_arg(args.value("bytes", json())))));
-  } else if (op == "from_path") {
-    // The page reads files only inside the file-system scope, images included.
-    auto app_data = core::resolve_app_data_dir();
-    if (!app_data) throw AppError::other(core::APP_DATA_DIR_FAILED);
-    std::filesystem::path path = shell::plugins::check_fs_path(shell::plugins::fs_scope(*app_data),
-                                                               args.value("path", std::string()));
-    GError* error = nullptr;
-    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_file(path.c_str(), &error);
-    if (pixbuf == nullptr) {
-      std::string reason = error ? error->message : "unreadable image";
-      if (error) g_error_free(error);
-      throw AppError::other(fmt::format(texts::IMAGE_UNREADABLE, reason));
-    }
-    ImageRes image = image_from_pixbuf(pixbuf);
-    g_object_unref(pixbuf);
-    reply(true, add_resource(state, std::move(image)));
-  } else if (op == "rgba") {
-    reply(true, bytes_json(resource<ImageRes>(state, args).rgba));
-  } else if (op == "size") {
-    const ImageRes& image = resource<ImageRes>(state, args);
-    reply(true, json{{"width", image.width}, {"height", image.height}});
-  } else {
-    return false;
-  }
-  return true;
-}
-
-bool menu_op(DesktopState& state, WebWindow& caller, std::string_view op, const json& args,
-             const PageReply& reply) {
-  if (op == "new") {
-    std::string kind = args.value("kind", std::string("Menu"));
-    uint64_t rid = new_menu_item(state, kind, args.value("options", json::object()),
-                                 handler_arg(caller, args));
-    reply(true, json::array({rid, find_menu(state, rid)->id}));
-    return true;
-  }
-  if (op == "create_default") {
-    uint64_t rid = default_menu(state);
-    reply(true, json::array({rid, find_menu(state, rid)->id}));
-    return true;
-  }
-  MenuRes& menu = resource<MenuRes>(state, args);
-  std::optional<Handler> handler = menu.handler;
-  if (op == "append" || op == "prepend" || op == "insert") {
-    std::vector<uint64_t> items = item_list(state, args.value("items", json::array()), handler);
-    MenuRes& target = resource<MenuRes>(state, args);  // item_list may have grown the table
-    size_t at = op == "append" ? target.items.size()
-                : op == "prepend"
-                    ? 0
-                    : std::min<size_t>(args.value("position", size_t{0}), target.items.size());
-    target.items.insert(target.items.begin() + static_cast<std::ptrdiff_t>(at), items.begin(),
-                        items.end());
-    refresh_menu_bars(state);
-    reply(true, nullptr);
-  } else if (op == "remove") {
-    json item = args.value("item", json());
-    uint64_t rid = item.is_array() && !item.empty() && item[0].is_number_unsigned()
-                       ? item[0].get<uint64_t>()
-                       : 0;
-    std::erase(menu.items, rid);
-    refresh_menu_bars(state);
-    reply(true, nullptr);
-  } else if (op == "remove_at") {
-    size_t at = args.value("position", size_t{0});
-    if (at >= menu.items.size()) {
-      reply(true, nullptr);
-      return true;
-    }
-    uint64_t rid = menu.items[at];
-    menu.items.erase(menu.items.begin() + static_cast<std::ptrdiff_t>(at));
-    refresh_menu_bars(state);
-    reply(true, item_descriptor(state, rid));
-  } else if (op == "items") {
-    json items = json::array();
-    for (uint64_t rid : menu.items) items.push_back(item_descriptor(state, rid));
-    reply(true, items);
-  } else if (op == "get") {
-    auto rid = find_by_id(state, menu, args.value("id", std::string()));
-    reply(true, rid ? item_descriptor(state, *rid) : json(nullptr));
-  } else if (op == "text") {
-    reply(true, menu.text);
-  } else if (op == "set_text") {
-    menu.text = args.value("text", std::string());
-    refresh_menu_bars(state);
-    reply(true, nullptr);
-  } else if (op == "is_enabled") {
-    reply(true, menu.enabled);
-  } else if (op == "set_enabled") {
-    menu.enabled = args.value("enabled", true);
-    refresh_menu_bars(state);
-    reply(true, nullptr);
-  } else if (op == "is_checked") {
-    reply(true, menu.checked);
-  } else if (op == "set_checked") {
-    menu.checked = args.value("checked", false);
-    refresh_menu_bars(state);
-    reply(true, nullptr);
-  } else if (op == "set_accelerator") {
-    menu.accelerator = args.value("accelerator", std::string());
-    refresh_menu_bars(state);
-    reply(true, nullptr);
-  } else if (op == "set_icon") {
-    std::optional<uint64_t> icon = icon_arg(state, args.value("icon", json()));
-    resource<MenuRes>(state, args).icon = icon;
-    reply(true, nullptr);
-  } else if (op == "popup") {
-    WebWindow& window =
-        target_window(state, caller,
-                      args.value("window", json()).is_string() ? json{{"label", args["window"]}}
-                                                               : json::object());
-    popup_menu(state, window, menu, args);
-    reply(true, nullptr);
-  } else if (op == "set_as_window_menu" || op == "set_as_app_menu") {
-    uint64_t rid = args["rid"].get<uint64_t>();
-    json previous = nullptr;
-    for (auto& [id, window] : state.windows) {
-      if (window->hidden) continue;
-      bool target = op == "set_as_app_menu" ||
-                    window->label == args.value("window", std::string(caller.label));
-      if (!target) continue;
-      if (previous.is_null() && window->menu_rid)
-        previous = item_descriptor(state, window->menu_rid);
-      window->menu_rid = rid;
-      show_menu_bar(state, *window);
-    }
-    reply(true, previous);
-  } else {
-    return false;
-  }
-  return true;
-}
-
-bool tray_op(DesktopState& state, WebWindow& caller, std::string_view op, const json& args,
-             const PageReply& reply) {
-  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-  if (op == "new") {
-    uint64_t rid = new_tray(state, caller, args);
-    reply(true, json::array({rid, std::get<TrayRes>(state.resources->table[rid]).id}));
-    return true;
-  }
-  if (op == "get_by_id" || op == "remove_by_id") {
-    std::string id = args.value("id", std::string());
-    for (auto it = state.resources->table.begin(); it != state.resources->table.end(); ++it) {
-      auto* tray = std::get_if<TrayRes>(&it->second);
-      if (tray == nullptr || tray->id != id) continue;
-      if (op == "get_by_id") {
-        reply(true, json::array({it->first, id}));
-      } else {
-        free_tray(*tray);
-        state.resources->table.erase(it);
-        reply(true, nullptr);
-      }
-      return true;
-    }
-    reply(true, nullptr);
-    return true;
-  }
-  TrayRes& tray = resource<TrayRes>(state, args);
-  if (op == "set_icon") {
-    set_tray_icon(state, tray, args.value("icon", json()));
-  } else if (op == "set_menu") {
-    json menu = args.value("menu", json());
-    if (menu.is_array() && !menu.empty()) menu = menu[0];
-    if (menu.is_number_unsigned() && !find_menu(state, menu.get<uint64_t>()))
-      throw AppError::other(fmt::format(texts::RESOURCE_NOT_FOUND, menu.get<uint64_t>()));
-    tray.menu =
-        menu.is_number_unsigned() ? std::optional<uint64_t>(menu.get<uint64_t>()) : std::nullopt;
-  } else if (op == "set_tooltip") {
-    tray.tooltip = args.value("tooltip", std::string());
-    gtk_status_icon_set_tooltip_text(tray.icon, tray.tooltip.c_str());
-  } else if (op == "set_title") {
-    tray.title = args.value("title", std::string());
-    gtk_status_icon_set_title(tray.icon, tray.title.c_str());
-  } else if (op == "set_visible") {
-    gtk_status_icon_set_visible(tray.icon, args.value("visible", true));
-  } else if (op == "set_show_menu_on_left_click") {
-    tray.menu_on_left = args.value("onLeft", args.value("show", true));
-  } else if (op == "set_temp_dir_path") {
-    // Icons are handed to GTK as pixels; no temporary files are written.
-    tray.temp_dir = args.value("path", std::string());
-  } else {
-    return false;
-  }
-  G_GNUC_END_IGNORE_DEPRECATIONS
-  reply(true, nullptr);
-  return true;
-}
-
-bool resources_op(DesktopState& state, std::string_view op, const json& args,
-                  const PageReply& reply) {
-  if (op != "close") return false;
-  auto it = args.find("rid");
-  if (it == args.end() || !it->is_number_unsigned()) return false;
-  auto found = state.resources->table.find(it->get<uint64_t>());
-  if (found == state.resources->table.end()) return false;
-  if (auto* tray = std::get_if<TrayRes>(&found->second)) free_tray(*tray);
-  state.resources->table.erase(found);
-  reply(true, nullptr);
-  return true;
+bool menu_op(const OpCall& call) {
+  if (builder_ops().run(call)) return true;
+  return menu_ops().run_with(call, [](const OpCall& call) {
+    uint64_t rid = read_op_args<RidArgs>(call.args).rid.value;
+    return MenuRef{rid, resource<MenuRes>(call.state, rid)};
+  });
 }
 
 }  // namespace orvu::gtk

@@ -1,4 +1,5 @@
-// The web context, its URI schemes, and the windows with their web views.
+// The windows with their web views: window "main" and the hidden views, the page bridge in each,
+// what a view may navigate to, and scripts run in the page.
 #include <glib.h>
 
 #include <filesystem>
@@ -13,6 +14,7 @@
 #include "shell/gtk/bridge.hpp"
 #include "shell/gtk/desktop.hpp"
 #include "shell/gtk/desktop_state.hpp"
+#include "shell/gtk/gobject_ptr.hpp"
 #include "shell/gtk/main_loop.hpp"
 #include "shell/plugins/shell_open.hpp"
 
@@ -27,197 +29,6 @@ constexpr int HIDDEN_HEIGHT = 800;
 template <class T>
 void delete_ref(gpointer data, GClosure*) {
   delete static_cast<T*>(data);
-}
-
-// --- URI scheme requests ----------------------------------------------------------------------
-
-struct UriParts {
-  std::string scheme;
-  std::string host;
-  std::string path;  // still percent-encoded
-  std::string query;
-  bool has_query = false;
-};
-
-UriParts split_uri(std::string_view uri) {
-  UriParts parts;
-  size_t colon = uri.find(':');
-  if (colon == std::string_view::npos) return parts;
-  parts.scheme = std::string(uri.substr(0, colon));
-  std::string_view rest = uri.substr(colon + 1);
-  if (rest.starts_with("//")) {
-    rest.remove_prefix(2);
-    size_t end = rest.find_first_of("/?#");
-    parts.host = std::string(rest.substr(0, end));
-    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end);
-  }
-  if (size_t hash = rest.find('#'); hash != std::string_view::npos) rest = rest.substr(0, hash);
-  if (size_t q = rest.find('?'); q != std::string_view::npos) {
-    parts.query = std::string(rest.substr(q + 1));
-    parts.has_query = true;
-    rest = rest.substr(0, q);
-  }
-  parts.path = rest.empty() ? "/" : std::string(rest);
-  return parts;
-}
-
-void finish_request(WebKitURISchemeRequest* request, const shell::SchemeResponse& answer) {
-  GBytes* bytes = g_bytes_new(answer.body.data(), answer.body.size());
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  WebKitURISchemeResponse* response =
-      webkit_uri_scheme_response_new(stream, static_cast<gint64>(answer.body.size()));
-  webkit_uri_scheme_response_set_status(response, static_cast<guint>(answer.status), nullptr);
-  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  for (const auto& [name, value] : answer.headers) {
-    soup_message_headers_append(headers, name.c_str(), value.c_str());
-    if (g_ascii_strcasecmp(name.c_str(), "Content-Type") == 0)
-      webkit_uri_scheme_response_set_content_type(response, value.c_str());
-  }
-  webkit_uri_scheme_response_set_http_headers(response, headers);
-  webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
-  g_object_unref(stream);
-  g_bytes_unref(bytes);
-}
-
-// One request's answer: given once from any thread, finished on the main thread; a request
-// that nobody answered gets a 500 instead of hanging the page.
-class SchemeAnswer {
- public:
-  explicit SchemeAnswer(WebKitURISchemeRequest* request)
-      : request_(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request))) {}
-  ~SchemeAnswer() {
-    WebKitURISchemeRequest* request = request_;
-    bool answered = answered_.load();
-    post_to_main([request, answered] {
-      if (!answered) finish_request(request, {500, {{"Content-Type", "text/plain"}}, {}});
-      g_object_unref(request);
-    });
-  }
-  void send(shell::SchemeResponse response) {
-    if (answered_.exchange(true)) return;
-    WebKitURISchemeRequest* request = WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request_));
-    post_to_main([request, response = std::move(response)] {
-      finish_request(request, response);
-      g_object_unref(request);
-    });
-  }
-
- private:
-  WebKitURISchemeRequest* request_;
-  std::atomic<bool> answered_{false};
-};
-
-shell::SchemeResponse from_asset(context::AssetResponse response) {
-  shell::SchemeResponse answer;
-  answer.status = response.status;
-  answer.headers = std::move(response.headers);
-  answer.body = std::move(response.body);
-  return answer;
-}
-
-shell::SchemeResponse not_found() {
-  return {404, {{"Content-Type", "text/plain"}}, {}};
-}
-
-struct SchemeRef {
-  std::weak_ptr<DesktopState> state;
-  size_t handler = 0;  // index into async_schemes
-};
-
-void on_page_request(WebKitURISchemeRequest* request, gpointer data) {
-  auto* ref = static_cast<SchemeRef*>(data);
-  auto answer = std::make_shared<SchemeAnswer>(request);
-  auto state = ref->state.lock();
-  UriParts parts = split_uri(webkit_uri_scheme_request_get_uri(request));
-  if (!state || parts.host != "localhost") {
-    answer->send(not_found());
-    return;
-  }
-  const context::AppContext* app = state->context;
-  core::Runtime::instance().post([answer, app, path = parts.path] {
-    std::optional<std::string> decoded = context::percent_decode(path);
-    if (!decoded) {
-      answer->send(not_found());
-      return;
-    }
-    answer->send(from_asset(context::serve_page(app->assets, app->description.csp, *decoded)));
-  });
-}
-
-void on_asset_request(WebKitURISchemeRequest* request, gpointer data) {
-  auto* ref = static_cast<SchemeRef*>(data);
-  auto answer = std::make_shared<SchemeAnswer>(request);
-  auto state = ref->state.lock();
-  UriParts parts = split_uri(webkit_uri_scheme_request_get_uri(request));
-  auto app_data = core::resolve_app_data_dir();
-  if (!state || parts.host != "localhost" || !app_data) {
-    answer->send(not_found());
-    return;
-  }
-  const context::AppContext* app = state->context;
-  core::Runtime::instance().post([answer, app, app_data = *app_data, path = parts.path] {
-    shell::SchemeResponse response =
-        from_asset(context::serve_asset_file(app->description.asset_scope, app_data, path));
-    // The page fetches previews and figures from its own origin.
-    response.headers.emplace_back("Access-Control-Allow-Origin", std::string(context::PAGE_ORIGIN));
-    answer->send(std::move(response));
-  });
-}
-
-void on_async_request(WebKitURISchemeRequest* request, gpointer data) {
-  auto* ref = static_cast<SchemeRef*>(data);
-  auto answer = std::make_shared<SchemeAnswer>(request);
-  auto state = ref->state.lock();
-  if (!state || ref->handler >= state->async_schemes.size()) {
-    answer->send(not_found());
-    return;
-  }
-  const char* uri = webkit_uri_scheme_request_get_uri(request);
-  UriParts parts = split_uri(uri);
-  shell::SchemeRequest incoming;
-  incoming.uri = uri;
-  const char* method = webkit_uri_scheme_request_get_http_method(request);
-  incoming.method = method ? method : "GET";
-  incoming.path = parts.path;
-  incoming.query = parts.query;
-  incoming.has_query = parts.has_query;
-  if (WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request)) {
-    for (const auto& [id, window] : state->windows) {
-      if (window->view == view) incoming.webview = window->label;
-    }
-  }
-  try {
-    state->async_schemes[ref->handler].second(
-        incoming, [answer](shell::SchemeResponse response) { answer->send(std::move(response)); });
-  } catch (const std::exception& e) {
-    log::error(TARGET, "scheme handler failed: {}", e.what());
-    answer->send({500, {{"Content-Type", "text/plain"}}, {}});
-  }
-}
-
-void register_scheme(DesktopState& state, const std::string& scheme,
-                     WebKitURISchemeRequestCallback callback, size_t handler) {
-  auto* ref = new SchemeRef{state.weak_from_this(), handler};
-  webkit_web_context_register_uri_scheme(
-      state.web_context, scheme.c_str(), callback, ref,
-      [](gpointer data) { delete static_cast<SchemeRef*>(data); });
-  WebKitSecurityManager* security = webkit_web_context_get_security_manager(state.web_context);
-  webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
-  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
-}
-
-// --- windows ----------------------------------------------------------------------------------
-
-bool is_internal_uri(std::string_view uri, const DesktopState& state) {
-  UriParts parts = split_uri(uri);
-  if (parts.scheme == context::PAGE_SCHEME || parts.scheme == context::ASSET_SCHEME ||
-      parts.scheme == "about" || parts.scheme == "data" || parts.scheme == "blob")
-    return true;
-  for (const auto& [scheme, handler] : state.async_schemes) {
-    if (parts.scheme == scheme) return true;
-  }
-  return false;
 }
 
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
@@ -328,11 +139,12 @@ void connect(gpointer instance, const char* signal, Handler handler, const Windo
                         delete_ref<WindowRef>, GConnectFlags(0));
 }
 
-WebKitUserContentManager* make_content_manager(const WindowRef& ref) {
-  WebKitUserContentManager* content = webkit_user_content_manager_new();
-  webkit_user_content_manager_register_script_message_handler_with_reply(content, BRIDGE_HANDLER,
-                                                                         BRIDGE_WORLD);
-  connect(content, fmt::format("script-message-with-reply-received::{}", BRIDGE_HANDLER).c_str(),
+GObjectPtr<WebKitUserContentManager> make_content_manager(const WindowRef& ref) {
+  auto content = adopt(webkit_user_content_manager_new());
+  webkit_user_content_manager_register_script_message_handler_with_reply(
+      content.get(), BRIDGE_HANDLER, BRIDGE_WORLD);
+  connect(content.get(),
+          fmt::format("script-message-with-reply-received::{}", BRIDGE_HANDLER).c_str(),
           on_script_message, ref);
   WebKitUserScript* page =
       webkit_user_script_new(BRIDGE_PAGE_SCRIPT, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -340,8 +152,8 @@ WebKitUserContentManager* make_content_manager(const WindowRef& ref) {
   WebKitUserScript* isolated = webkit_user_script_new_for_world(
       BRIDGE_ISOLATED_SCRIPT, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, BRIDGE_WORLD, nullptr, nullptr);
-  webkit_user_content_manager_add_script(content, page);
-  webkit_user_content_manager_add_script(content, isolated);
+  webkit_user_content_manager_add_script(content.get(), page);
+  webkit_user_content_manager_add_script(content.get(), isolated);
   webkit_user_script_unref(page);
   webkit_user_script_unref(isolated);
   return content;
@@ -358,13 +170,12 @@ WebWindow* add_window(DesktopState& state, uint64_t id, const std::string& label
   window->navigation = std::move(navigation);
   window->window = toplevel;
   window->content = make_content_manager(ref);
-  WebKitSettings* settings = webkit_settings_new_with_settings(
+  auto settings = adopt(webkit_settings_new_with_settings(
       "enable-javascript", TRUE, "enable-developer-extras", FALSE,
-      "javascript-can-open-windows-automatically", FALSE, nullptr);
-  window->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context",
-                                              state.web_context, "user-content-manager",
-                                              window->content, "settings", settings, nullptr));
-  g_object_unref(settings);
+      "javascript-can-open-windows-automatically", FALSE, nullptr));
+  window->view = WEBKIT_WEB_VIEW(g_object_new(
+      WEBKIT_TYPE_WEB_VIEW, "web-context", state.web_context.get(), "user-content-manager",
+      window->content.get(), "settings", settings.get(), nullptr));
   connect(window->view, "decide-policy", on_decide_policy, ref);
   window->box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
   gtk_box_pack_end(GTK_BOX(window->box), GTK_WIDGET(window->view), TRUE, TRUE, 0);
@@ -380,28 +191,9 @@ WebWindow* add_window(DesktopState& state, uint64_t id, const std::string& label
 
 }  // namespace
 
-void setup_web_context(DesktopState& state) {
-  auto app_data = core::resolve_app_data_dir();
-  WebKitWebsiteDataManager* data = nullptr;
-  if (app_data) {
-    // Local storage, cookies and caches persist from run to run, inside the app data folder.
-    std::string base = (*app_data / "webview").string();
-    data =
-        webkit_website_data_manager_new("base-data-directory", (base + "/data").c_str(),
-                                        "base-cache-directory", (base + "/cache").c_str(), nullptr);
-  } else {
-    data = webkit_website_data_manager_new_ephemeral();
-  }
-  state.web_context = webkit_web_context_new_with_website_data_manager(data);
-  g_object_unref(data);
-  register_scheme(state, std::string(context::PAGE_SCHEME), on_page_request, 0);
-  register_scheme(state, std::string(context::ASSET_SCHEME), on_asset_request, 0);
-  for (size_t i = 0; i < state.async_schemes.size(); ++i)
-    register_scheme(state, state.async_schemes[i].first, on_async_request, i);
-}
-
 WebWindow* create_main_window(DesktopState& state, uint64_t id,
                               const context::WindowConfig& config) {
+  ORVU_ASSERT_MAIN_THREAD();
   GtkWidget* toplevel = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* window = GTK_WINDOW(toplevel);
   gtk_window_set_title(window, config.title.c_str());
@@ -430,13 +222,11 @@ WebWindow* create_main_window(DesktopState& state, uint64_t id,
   const context::AppDescription& description = state.context->description;
   if (description.icon_rgba.size() ==
       static_cast<size_t>(description.icon_width) * description.icon_height * 4) {
-    GBytes* pixels = g_bytes_new(description.icon_rgba.data(), description.icon_rgba.size());
-    GdkPixbuf* icon = gdk_pixbuf_new_from_bytes(
-        pixels, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(description.icon_width),
-        static_cast<int>(description.icon_height), static_cast<int>(description.icon_width * 4));
-    gtk_window_set_icon(window, icon);
-    g_object_unref(icon);
-    g_bytes_unref(pixels);
+    GBytesPtr pixels(g_bytes_new(description.icon_rgba.data(), description.icon_rgba.size()));
+    auto icon = adopt(gdk_pixbuf_new_from_bytes(
+        pixels.get(), GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(description.icon_width),
+        static_cast<int>(description.icon_height), static_cast<int>(description.icon_width * 4)));
+    gtk_window_set_icon(window, icon.get());
   }
   std::string url = fmt::format("{}/{}", context::PAGE_ORIGIN, config.url);
   WebWindow* web = add_window(state, id, config.label, false, toplevel, url);
@@ -453,6 +243,7 @@ WebWindow* create_main_window(DesktopState& state, uint64_t id,
 
 WebWindow* create_hidden_view(DesktopState& state, uint64_t id, const std::string& label,
                               const std::string& url, shell::HiddenWindowOptions options) {
+  ORVU_ASSERT_MAIN_THREAD();
   GtkWidget* offscreen = gtk_offscreen_window_new();
   gtk_window_set_title(GTK_WINDOW(offscreen), options.title.c_str());
   gtk_window_set_default_size(GTK_WINDOW(offscreen),
@@ -466,6 +257,7 @@ WebWindow* create_hidden_view(DesktopState& state, uint64_t id, const std::strin
 }
 
 void run_page_script(WebWindow& window, const std::string& script, shell::ScriptCallback done) {
+  ORVU_ASSERT_MAIN_THREAD();
   if (!done) {
     webkit_web_view_evaluate_javascript(window.view, script.c_str(),
                                         static_cast<gssize>(script.size()), nullptr, nullptr,
@@ -477,20 +269,17 @@ void run_page_script(WebWindow& window, const std::string& script, shell::Script
       window.view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
       [](GObject* source, GAsyncResult* result, gpointer data) {
         std::unique_ptr<shell::ScriptCallback> done(static_cast<shell::ScriptCallback*>(data));
-        GError* error = nullptr;
-        JSCValue* value =
-            webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        GErrorHolder error;
+        auto value = adopt(webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source),
+                                                                      result, error.out()));
         shell::ScriptResult outcome;
         if (error) {
-          outcome.value = error->message;
-          g_error_free(error);
+          outcome.value = error.message("");
         } else {
-          char* json = value ? jsc_value_to_json(value, 0) : nullptr;
+          GCharPtr json(value ? jsc_value_to_json(value.get(), 0) : nullptr);
           outcome.ok = true;
-          outcome.value = json ? json : "null";
-          g_free(json);
+          outcome.value = json ? json.get() : "null";
         }
-        if (value) g_object_unref(value);
         try {
           (*done)(std::move(outcome));
         } catch (const std::exception& e) {
@@ -501,12 +290,13 @@ void run_page_script(WebWindow& window, const std::string& script, shell::Script
 }
 
 void forget_window(DesktopState& state, uint64_t id) {
+  ORVU_ASSERT_MAIN_THREAD();
   auto it = state.windows.find(id);
   if (it == state.windows.end()) return;
   std::unique_ptr<WebWindow> window = std::move(it->second);
   state.windows.erase(it);
   state.release_label(window->label, id);
-  g_object_unref(window->content);
+  window->content.reset();
   if (state.window_listener) {
     shell::WindowEvent event;
     event.kind = shell::WindowEvent::Kind::Destroyed;
