@@ -16,6 +16,7 @@
 #include "db/fts.hpp"
 #include "db/migrations.hpp"
 #include "db/setup.hpp"
+#include "db/statement.hpp"
 #include "db/triggers.hpp"
 
 namespace {

@@ -118,7 +118,7 @@ void run_c_api(benchmark::State& state, const char* sql) {
   for (auto _ : state) {
     orvu::db::run_with_database([&](const orvu::db::DbGuard& c) {
       sqlite3_stmt* stmt = nullptr;
-      sqlite3_prepare_v3(c, sql, -1, 0, &stmt, nullptr);
+      sqlite3_prepare_v3(c.connection(), sql, -1, 0, &stmt, nullptr);
       sqlite3_bind_int64(stmt, 1, 5000);
       std::int64_t sum = 0;
       while (sqlite3_step(stmt) == SQLITE_ROW) {

@@ -120,27 +120,50 @@ HeadlessShell::~HeadlessShell() {
 }
 
 void HeadlessShell::write_line(ordered line) {
+  bool wake = false;
   {
     std::lock_guard lock(mutex_);
     queue_.push_back(std::move(line));
+    wake = writer_idle_;
   }
-  wake_.notify_one();
+  if (wake) wake_.notify_one();
+}
+
+void HeadlessShell::expect_answer() {
+  std::lock_guard lock(mutex_);
+  ++outstanding_;
 }
 
 void HeadlessShell::drain() {
   std::unique_lock lock(mutex_);
-  drained_.wait(lock, [&] { return queue_.empty() && !writing_; });
+  drained_.wait(lock, [&] { return queue_.empty() && !writing_ && !unflushed_; });
 }
 
-// One thread writes every line, so workers never wait on the output; it flushes whenever it has
-// caught up, which keeps an interactive caller answered at once and a piped batch cheap.
+// One thread writes every line, so workers never wait on the output. It flushes once it has
+// caught up and no answer is outstanding, which answers an interactive caller at once; while
+// calls are still under way it gives them a moment to add their lines to the same write.
 void HeadlessShell::write_loop() {
   std::unique_lock lock(mutex_);
   for (;;) {
-    wake_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+    auto ready = [&] { return stopping_ || !queue_.empty(); };
+    writer_idle_ = true;
+    if (unflushed_ && outstanding_ > 0 && !ready()) wake_.wait_for(lock, BATCH_WAIT, ready);
+    if (unflushed_ && !ready()) {
+      writing_ = true;  // drain() waits for this flush too
+      lock.unlock();
+      out_.flush();
+      lock.lock();
+      writing_ = false;
+      unflushed_ = false;
+      drained_.notify_all();
+      continue;
+    }
+    wake_.wait(lock, ready);
+    writer_idle_ = false;
     if (queue_.empty()) break;  // stopping, with everything written
     ordered line = std::move(queue_.front());
     queue_.pop_front();
+    if (line.contains("id") && outstanding_ > 0) --outstanding_;
     writing_ = true;
     lock.unlock();
     std::string text;
@@ -157,10 +180,7 @@ void HeadlessShell::write_loop() {
     text = std::string();
     lock.lock();
     writing_ = false;
-    if (queue_.empty()) {
-      out_.flush();
-      drained_.notify_all();
-    }
+    unflushed_ = true;
   }
   out_.flush();
   drained_.notify_all();
@@ -250,6 +270,7 @@ int run_headless(std::istream& in, const CallSink& sink, HeadlessShell& shell) {
       });
     };
     in_flight.add();
+    shell.expect_answer();
     call.respond = [answer, &in_flight, id](core::Reply reply) {
       answer(id, reply.ok ? "ok" : "error", std::move(reply.value));
       in_flight.done();

@@ -10,6 +10,7 @@
 // the lines whole, in the order they were queued.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
@@ -42,6 +43,8 @@ class HeadlessShell : public Shell {
   bool close_window(std::string_view) override { return false; }
 
   void write_line(nlohmann::ordered_json line);
+  // A call was dispatched: its answer line (one with an "id") is on the way.
+  void expect_answer();
   // {"event": "channel", "payload": {"channel": N, "message": ...}}, the message's keys in order.
   bool write_channel_message(uint64_t channel, const nlohmann::ordered_json& message);
   // Waits until every queued line is written and flushed.
@@ -54,7 +57,11 @@ class HeadlessShell : public Shell {
   std::condition_variable wake_, drained_;
   std::deque<nlohmann::ordered_json> queue_;  // guarded by mutex_
   bool writing_ = false, stopping_ = false;   // guarded by mutex_
-  std::ostream& out_;                         // written by the writer thread only
+  bool writer_idle_ = false;                  // guarded by mutex_
+  bool unflushed_ = false;                    // lines written but not flushed; guarded by mutex_
+  std::size_t outstanding_ = 0;               // answers not yet written; guarded by mutex_
+  static constexpr std::chrono::microseconds BATCH_WAIT{500};
+  std::ostream& out_;  // written by the writer thread only
   std::thread writer_;
 };
 
