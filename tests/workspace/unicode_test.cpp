@@ -69,9 +69,7 @@ TEST(LowerCase, FindAsciiCaseless) {
   EXPECT_EQ(find_ascii_caseless("ab", "abc"), std::string_view::npos);
   // '@' and '`' differ only in the case bit but are not letters.
   EXPECT_EQ(find_ascii_caseless(std::string(40, '@'), "`"), std::string_view::npos);
-  std::string backticks_then_at(40, '`');  // built in two steps: g++ 12 misreads the + at -O1
-  backticks_then_at += '@';
-  EXPECT_EQ(find_ascii_caseless(backticks_then_at, "@"), 40u);
+  EXPECT_EQ(find_ascii_caseless(std::string(40, '`') + "@", "@"), 40u);
 }
 
 }  // namespace
