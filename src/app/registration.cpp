@@ -1,10 +1,12 @@
 #include "app/registration.hpp"
 
 #include "db/commands.hpp"
+#include "gitsync/commands.hpp"
 #include "hosts/commands.hpp"
 #include "ownmodel/commands.hpp"
 #include "sandbox/commands.hpp"
 #include "search/commands.hpp"
+#include "syncfmt/commands.hpp"
 #include "versions/commands.hpp"
 #include "workspace/commands.hpp"
 
@@ -19,6 +21,8 @@ void register_all_commands(core::CommandTable& table) {
   search::register_search_commands(table);
   versions::register_versions_commands(table);
   workspace::register_workspace_commands(table);
+  syncfmt::register_syncfmt_commands(table);
+  gitsync::register_gitsync_commands(table);
 }
 
 const core::CommandTable& command_table() {

@@ -1,8 +1,11 @@
 #include "syncfmt/bookkeeping.hpp"
 
+#include <fmt/format.h>
+
 #include "core/error.hpp"
 #include "core/time_text.hpp"
 #include "db/statement.hpp"
+#include "syncfmt/texts.hpp"
 
 namespace orvu::syncfmt {
 
@@ -92,7 +95,7 @@ std::map<std::string, std::string> seen_rows_map(const db::DbGuard& db, std::str
   while (st.step()) {
     if (st.column_is_null(1))
       throw AppError::database(
-          SqliteError{20, 20, "Invalid column type Null at index: 1, name: ts"});
+          SqliteError{20, 20, fmt::format(fmt::runtime(texts::NULL_COLUMN), 1, "ts")});
     out[st.column_text(0)] = st.column_text(1);
   }
   return out;

@@ -92,7 +92,7 @@ void FolderTarget::write_file(std::string_view path, std::string_view bytes) {
   const Fd dir = *internal::open_parent(root_, segments, true);
   const std::string& name = segments.back();
   // Same bytes: nothing is written, so the file's time stays and git sees no change.
-  if (auto old = internal::read_regular(dir.get(), name); old && *old == bytes) return;
+  if (internal::holds_bytes(dir.get(), name, bytes)) return;
   internal::replace_file(dir.get(), name, bytes);
 }
 

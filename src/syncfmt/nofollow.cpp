@@ -6,10 +6,12 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 
 #include <fmt/format.h>
 
 #include "core/error.hpp"
+#include "syncfmt/texts.hpp"
 
 namespace orvu::syncfmt::internal {
 
@@ -63,7 +65,7 @@ std::vector<std::string> split_target_path(std::string_view path) {
         path.substr(start, slash == std::string_view::npos ? path.npos : slash - start);
     if (seg.empty() || seg == "." || seg == ".." || seg.find('\\') != seg.npos ||
         seg.find('\0') != seg.npos)
-      throw AppError::io(fmt::format("Refused path in a sync folder: {}", path));
+      throw AppError::io(fmt::format(fmt::runtime(texts::REFUSED_PATH), path));
     out.emplace_back(seg);
     if (slash == std::string_view::npos) break;
     start = slash + 1;
@@ -152,6 +154,24 @@ std::optional<std::string> read_regular(int dir_fd, const std::string& name) {
   }
   out.resize(got);
   return out;
+}
+
+bool holds_bytes(int dir_fd, const std::string& name, std::string_view bytes) {
+  Fd fd(::openat(dir_fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!fd) return false;
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
+      static_cast<std::uint64_t>(st.st_size) != bytes.size())
+    return false;
+  std::string held(bytes.size() + 1, '\0');
+  size_t got = 0;
+  while (got < held.size()) {
+    const ssize_t n = ::read(fd.get(), held.data() + got, held.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
+  return got == bytes.size() && std::string_view(held.data(), got) == bytes;
 }
 
 void unlink_if_present(int dir_fd, const std::string& name) {

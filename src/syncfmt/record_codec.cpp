@@ -15,6 +15,7 @@
 #include "syncfmt/record_files.hpp"
 #include "syncfmt/synced_tables.hpp"
 #include "syncfmt/target.hpp"
+#include "syncfmt/texts.hpp"
 
 namespace orvu::syncfmt {
 
@@ -31,15 +32,15 @@ void check_identifier(std::string_view name) {
   for (char c : name)
     ok = ok &&
          ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_');
-  if (!ok) database_error(SQLITE_ERROR, fmt::format("invalid column name: {}", name));
+  if (!ok)
+    database_error(SQLITE_ERROR, fmt::format(fmt::runtime(texts::INVALID_COLUMN_NAME), name));
 }
 
 void check_parameter_count(const db::Statement& st, int bound) {
   const int needed = st.parameter_count();
   if (needed != bound)
     database_error(SQLITE_RANGE,
-                   fmt::format("Wrong number of parameters passed to query. Got {}, needed {}",
-                               bound, needed));
+                   fmt::format(fmt::runtime(texts::WRONG_PARAMETER_COUNT), bound, needed));
 }
 
 const nlohmann::json& member_or_null(const nlohmann::json& row, std::string_view column) {

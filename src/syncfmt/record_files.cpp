@@ -3,45 +3,14 @@
 #include "core/error.hpp"
 #include "core/json_strict.hpp"
 #include "syncfmt/json_writer.hpp"
-#include "syncfmt/texts.hpp"
 
 namespace orvu::syncfmt {
-
-namespace {
-
-// Refuses deep nesting before the parser (and later our recursive writer) sees it.
-void check_nesting(std::string_view bytes) {
-  int depth = 0;
-  bool in_string = false;
-  bool escaped = false;
-  for (char c : bytes) {
-    if (in_string) {
-      if (escaped)
-        escaped = false;
-      else if (c == '\\')
-        escaped = true;
-      else if (c == '"')
-        in_string = false;
-      continue;
-    }
-    if (c == '"') {
-      in_string = true;
-    } else if (c == '{' || c == '[') {
-      if (++depth > texts::JSON_NESTING_LIMIT) throw AppError::json(std::string(texts::TOO_DEEP));
-    } else if (c == '}' || c == ']') {
-      --depth;
-    }
-  }
-}
-
-}  // namespace
 
 void throw_json_error(const std::string& message) {
   throw AppError::json(message);
 }
 
 nlohmann::json parse_sync_json(std::string_view bytes) {
-  check_nesting(bytes);
   return json::parse_strict(bytes);
 }
 

@@ -111,7 +111,7 @@ Tombstone read_tombstone_file(std::string_view bytes);
 RestoreFile read_restore_file(std::string_view bytes);
 Moved read_move_file(std::string_view bytes);
 
-// A file of a sync folder as a JSON value: the strict reader with the nesting limit.
+// A file of a sync folder as a JSON value: the strict reader (which also limits the nesting).
 // AppError(Json) on any fault.
 nlohmann::json parse_sync_json(std::string_view bytes);
 

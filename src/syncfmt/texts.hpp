@@ -32,9 +32,16 @@ inline constexpr std::string_view NEWER_SPACE_FILE =
 inline constexpr std::string_view NAME_FILE_UNREADABLE =
     "The space's name file is not one Orvu wrote";
 
-// Files of a sync folder nested deeper than this are refused before they are parsed.
-inline constexpr int JSON_NESTING_LIMIT = 128;
-inline constexpr std::string_view TOO_DEEP = "nested more than 128 levels deep";
+// Database and file failures of the export and the codec.
+inline constexpr std::string_view REFUSED_PATH = "Refused path in a sync folder: {}";
+inline constexpr std::string_view INVALID_COLUMN_NAME = "invalid column name: {}";
+inline constexpr std::string_view WRONG_PARAMETER_COUNT =
+    "Wrong number of parameters passed to query. Got {}, needed {}";
+inline constexpr std::string_view NO_ROWS = "Query returned no rows";
+inline constexpr std::string_view NULL_COLUMN = "Invalid column type Null at index: {}, name: {}";
+
+// Reading bundles; {} are the entry's name and what is wrong.
+inline constexpr std::string_view ZIP_ENTRY_BROKEN = "The bundle's entry {} is damaged: {}";
 
 // Commands.
 inline constexpr std::string_view NO_ORGANIZATION = "No organization is signed in";

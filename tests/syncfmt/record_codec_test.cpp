@@ -174,6 +174,25 @@ TEST_F(RecordCodec, SyncedReferencesAndCaseChats) {
   test::sql_run("INSERT INTO deleted_case_chats (case_id, chat_id) VALUES ('gone', 'chat')");
   db([&](const db::DbGuard& g) { restore_case_chats(g, "gone"); });
   EXPECT_EQ(test::sql_rows("SELECT count(*) FROM deleted_case_chats"), json::parse("[[1]]"));
+
+  // A case that is back binds its chats again, except one another case took meanwhile.
+  test::sql_run("INSERT INTO organizations (id, name, slug) VALUES ('o', 'O', 'o')");
+  test::sql_run("INSERT INTO users (id, org_id, name, email) VALUES ('u', 'o', 'U', 'u@x')");
+  test::sql_run(
+      "INSERT INTO investigations (id, org_id, title, created_by) VALUES ('case', 'o', "
+      "'C', 'u'), ('other', 'o', 'D', 'u')");
+  test::sql_run(
+      "INSERT INTO chat_sessions (id, user_id, org_id, investigation_id, updated_at) "
+      "VALUES ('free', 'u', 'o', NULL, 'old'), ('taken', 'u', 'o', 'other', 'old')");
+  test::sql_run(
+      "INSERT INTO deleted_case_chats (case_id, chat_id) VALUES ('case', 'free'), "
+      "('case', 'taken')");
+  db([&](const db::DbGuard& g) { restore_case_chats(g, "case"); });
+  EXPECT_EQ(test::sql_rows("SELECT id, investigation_id, updated_at != 'old' FROM chat_sessions "
+                           "ORDER BY id"),
+            json::parse(R"([["free","case",1],["taken","other",0]])"));
+  EXPECT_EQ(test::sql_rows("SELECT count(*) FROM deleted_case_chats WHERE case_id = 'case'"),
+            json::parse("[[0]]"));
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "syncfmt/layout.hpp"
 #include "syncfmt/parts.hpp"
 #include "syncfmt/record_files.hpp"
+#include "syncfmt/reports.hpp"
 #include "syncfmt/texts.hpp"
 
 namespace orvu::syncfmt {
@@ -291,6 +292,43 @@ TEST(JsonWriter, RealsAndStyles) {
   o["z"] = 1;
   o["a"] = 2;
   EXPECT_EQ(to_compact_json(o), R"({"z":1,"a":2})");
+}
+
+}  // namespace
+}  // namespace orvu::syncfmt
+
+namespace orvu::syncfmt {
+namespace {
+
+TEST(Reports, TextAndValueForms) {
+  ExportReport r;
+  r.per_table = {{"kb_nodes", 2}, {"chat_sessions", 1}};
+  r.records = 3;
+  r.missing_files = {"documents/x.pdf"};
+  const nlohmann::ordered_json text = export_report_text_form(r);
+  EXPECT_EQ(text.begin().key(), "records");
+  EXPECT_EQ(text.at("per_table").begin().key(), "chat_sessions");
+  EXPECT_EQ(to_compact_json(report_value_form(text)).substr(0, 15), R"({"attachments":)");
+  EXPECT_EQ(text.size(), 15u);
+
+  SyncRunReport run;
+  run.mode = "sync";
+  run.export_report = r;
+  nlohmann::ordered_json form = sync_run_report_text_form(run);
+  EXPECT_FALSE(form.contains("host_members"));
+  EXPECT_TRUE(form.at("import").is_null());
+  EXPECT_TRUE(form.at("commit").is_null());
+  EXPECT_EQ(form.at("export").at("records"), 3);
+  std::vector<std::string> keys;
+  for (auto it = form.begin(); it != form.end(); ++it) keys.push_back(it.key());
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{
+                "mode", "started_at", "fetched", "merged", "conflicts_resolved", "import", "export",
+                "committed", "commit", "pushed", "pull_recommended", "warnings", "duration_ms"}));
+  run.host_members = HostMembersReport{3, false, std::nullopt, "ann"};
+  form = sync_run_report_text_form(run);
+  EXPECT_EQ(to_compact_json(form.at("host_members")),
+            R"({"listed":3,"stale":false,"my_role":null,"my_login":"ann"})");
 }
 
 }  // namespace

@@ -49,6 +49,10 @@ void replace_file(int dir_fd, const std::string& name, std::string_view bytes);
 // Reads `name` in the folder when it is a regular file (not through a link); none otherwise.
 std::optional<std::string> read_regular(int dir_fd, const std::string& name);
 
+// Whether `name` is a regular file (not a link) holding exactly these bytes; the length is
+// compared before anything is read.
+bool holds_bytes(int dir_fd, const std::string& name, std::string_view bytes);
+
 // unlinkat that counts a missing entry as success. AppError(Io) otherwise.
 void unlink_if_present(int dir_fd, const std::string& name);
 

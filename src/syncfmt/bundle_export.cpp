@@ -1,0 +1,89 @@
+#include "syncfmt/bundle_export.hpp"
+
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "core/error.hpp"
+#include "core/sync_lock.hpp"
+#include "db/statement.hpp"
+#include "db/sync_log.hpp"
+#include "syncfmt/export_files.hpp"
+#include "syncfmt/export_meta.hpp"
+#include "syncfmt/export_records.hpp"
+#include "syncfmt/texts.hpp"
+#include "syncfmt/zip_target.hpp"
+
+namespace orvu::syncfmt {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Removes the unfinished archive on every path out, unless it was renamed into place.
+struct TempFile {
+  fs::path path;
+  ~TempFile() {
+    std::error_code ec;
+    if (!path.empty()) fs::remove(path, ec);
+  }
+};
+
+}  // namespace
+
+ExportReport export_bundle(const fs::path& app_data_dir, std::string_view space_id,
+                           const fs::path& dest_path, ProgressFn progress) {
+  core::SyncLockGuard lock = [] {
+    try {
+      return core::sync_lock_acquire();
+    } catch (const AppError&) {
+      throw AppError::other(std::string(texts::SYNC_RUNNING_EXPORT));
+    }
+  }();
+
+  ExportContext ctx;
+  ctx.space_id = std::string(space_id);
+  ctx.app_data_dir = app_data_dir;
+  ctx.app_version = ORVU_VERSION;
+  ctx.progress = std::move(progress);
+  ctx.machine = core::machine_identity(app_data_dir);
+  ctx.include = IncludeFlags{true, true, true};
+  // A bundle reaches no repository: sync_seen and the carried tombstones describe repositories.
+  ctx.records_bookkeeping = false;
+
+  const fs::path parent = dest_path.parent_path();
+  if (!parent.empty()) {
+    std::error_code ec;
+    fs::create_directories(parent, ec);
+    if (ec) throw AppError::io(ec);
+  }
+  TempFile temp{(parent.empty() ? fs::path(".") : parent) /
+                fmt::format(".{}.orvu-export-{}", dest_path.filename().string(), ::getpid())};
+  ZipTarget target(temp.path);
+
+  ExportReport report =
+      db::run_with_database([&](const db::DbGuard& db) { return export_records(db, target, ctx); });
+  export_space_files(target, ctx, report);
+  report = db::run_with_database(
+      [&](const db::DbGuard& db) { return export_space_meta(db, target, ctx, std::move(report)); });
+  target.finish();
+
+  nlohmann::json value;
+  try {
+    value = report_value_form(export_report_text_form(report));
+  } catch (const std::exception&) {
+    value = nullptr;
+  }
+  db::run_with_database([&](const db::DbGuard& db) {
+    db::Transaction tx(db);
+    db::insert_sync_log(db, space_id, "export", dest_path.string(), std::nullopt, value);
+    std::error_code ec;
+    fs::rename(temp.path, dest_path, ec);
+    if (ec) throw AppError::io(ec);
+    temp.path.clear();
+    tx.commit();
+  });
+  return report;
+}
+
+}  // namespace orvu::syncfmt

@@ -1,0 +1,105 @@
+#include <fmt/format.h>
+
+#include "core/error.hpp"
+#include "db/statement.hpp"
+#include "syncfmt/bookkeeping.hpp"
+#include "syncfmt/internal/export_steps.hpp"
+#include "syncfmt/layout.hpp"
+#include "syncfmt/record_files.hpp"
+#include "syncfmt/synced_tables.hpp"
+#include "syncfmt/texts.hpp"
+
+namespace orvu::syncfmt::internal {
+
+namespace {
+
+// A row of the space, or of no space when the space is the personal one; {0} is the alias.
+std::string space_condition(std::string_view alias) {
+  return fmt::format(
+      "({0}.space_id = ?1 OR ({0}.space_id IS NULL AND NOT EXISTS (SELECT 1 FROM organizations "
+      "o_ WHERE o_.id = ?1 AND o_.kind = 'team')))",
+      alias);
+}
+
+std::string required_text(const db::Statement& st, int i) {
+  if (st.column_is_null(i))
+    throw AppError::database(
+        SqliteError{20, 20, fmt::format(fmt::runtime(texts::NULL_COLUMN), i, st.column_name(i))});
+  return st.column_text(i);
+}
+
+}  // namespace
+
+void export_tombstones(const db::DbGuard& db, SyncTarget& target, const ExportContext& ctx,
+                       ExportReport& report) {
+  const std::string sql = fmt::format(
+      "SELECT t.table_name, t.record_id, t.deleted_at, t.machine_id, ((t.carried = 1 AND {}) OR "
+      "EXISTS (SELECT 1 FROM sync_seen s WHERE s.table_name = t.table_name AND s.record_id = "
+      "t.record_id AND {}) OR (t.table_name = 'investigation_links' AND EXISTS (SELECT 1 FROM "
+      "investigations i WHERE i.org_id = ?1 AND substr(t.record_id, 1, length(i.id) + 1) = i.id "
+      "|| '|'))) FROM sync_tombstones t WHERE t.space_id IS NULL OR t.space_id = ?1 ORDER BY "
+      "t.table_name, t.record_id",
+      space_condition("t"), space_condition("s"));
+  db::Statement st(db, sql);
+  st.bind(1, ctx.space_id);
+  std::optional<FolderTarget> root;
+  if (ctx.root) root.emplace(*ctx.root);
+  while (st.step()) {
+    std::string table = required_text(st, 0);
+    std::string id = required_text(st, 1);
+    std::string deleted_at = required_text(st, 2);
+    auto machine = st.column_optional_text(3);
+    const bool carried_here = st.column_int(4) != 0;
+    if (synced_table_spec(table) == nullptr) continue;
+    const std::string record = record_path(table, id);
+    if (!carried_here && !(root && root->read_file(record))) continue;
+    const std::string bytes = write_tombstone_file(
+        {table, id, std::move(deleted_at), machine ? std::move(machine) : ctx.machine.id});
+    report.bytes += bytes.size();
+    target.write_file(tombstone_path(table, id), bytes);
+    if (ctx.remove_stale) target.remove_file(record);
+    report.carried_tombstones.push_back({table, id});
+    report.unseen_marks.push_back({std::move(table), std::move(id)});
+    ++report.tombstones;
+  }
+}
+
+void export_restores(const db::DbGuard& db, SyncTarget& target, const ExportContext& ctx,
+                     ExportReport& report) {
+  if (!sync_restores_exists(db)) return;
+  db::Statement st(db,
+                   "SELECT table_name, record_id, restored_at, machine_id FROM sync_restores "
+                   "WHERE space_id = ?1 ORDER BY table_name, record_id");
+  st.bind(1, ctx.space_id);
+  while (st.step()) {
+    RestoreFile r{required_text(st, 0), required_text(st, 1), required_text(st, 2),
+                  st.column_optional_text(3)};
+    if (synced_table_spec(r.table) == nullptr) continue;
+    const std::string bytes = write_restore_file(r);
+    report.bytes += bytes.size();
+    target.write_file(restore_path(r.table, r.id), bytes);
+  }
+}
+
+void export_moves(const db::DbGuard& db, SyncTarget& target, const ExportContext& ctx,
+                  ExportReport& report) {
+  db::Statement st(db,
+                   "SELECT table_name, record_id, to_space, space_name, role, moved_at, "
+                   "machine_id FROM sync_moves WHERE from_space = ?1 ORDER BY table_name, "
+                   "record_id");
+  st.bind(1, ctx.space_id);
+  while (st.step()) {
+    Moved m{required_text(st, 0),      required_text(st, 1), required_text(st, 2),
+            required_text(st, 3),      required_text(st, 4), required_text(st, 5),
+            st.column_optional_text(6)};
+    const bool whole_machine = m.table == "machine";
+    if (!whole_machine && synced_table_spec(m.table) == nullptr) continue;
+    const std::string bytes = write_move_file(m);
+    report.bytes += bytes.size();
+    target.write_file(move_path(m.table, m.id), bytes);
+    if (!whole_machine && ctx.remove_stale) target.remove_file(record_path(m.table, m.id));
+    ++report.moves;
+  }
+}
+
+}  // namespace orvu::syncfmt::internal

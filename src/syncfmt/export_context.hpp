@@ -1,0 +1,65 @@
+// What the three stages of an export share. Every export (a git sync, a start over, a bundle)
+// runs, in this order and through one SyncTarget:
+//   export_records      (records stage, under the database guard)    export_records.hpp
+//   export_space_files  (file stage, without the guard)              export_files.hpp
+//   export_space_meta   (description stage and finishing steps,       export_meta.hpp
+//                        under the guard; returns the completed report)
+// The stages hand work lists to each other inside the ExportReport; the sync bookkeeping is
+// written only after every file has been written.
+//
+// Thread safety: a context is built by the caller and borrowed by the stages on one thread.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/machine_identity.hpp"
+#include "syncfmt/layout.hpp"
+
+namespace orvu::syncfmt {
+
+// The optional parts of a space that an export carries: the `include` of the space's git.json,
+// all of them for a bundle.
+struct IncludeFlags {
+  bool documents = true;
+  bool chats = true;
+  bool attachments = true;
+};
+
+// (phase, current index, total); the callers turn it into the "sync-progress" event.
+using ProgressFn =
+    std::function<void(std::string_view phase, std::uint64_t current, std::uint64_t total)>;
+
+struct ExportContext {
+  // The folder being written, when old files in it may be removed (a git sync's working tree).
+  std::optional<std::filesystem::path> root;
+  std::string space_id;
+  std::filesystem::path app_data_dir;
+  std::string app_version;
+  ProgressFn progress;
+  std::uint64_t part_size = PART_SIZE;
+  core::MachineIdentity machine;
+  IncludeFlags include;
+  // Removes this machine's files that the export did not write again.
+  bool remove_stale = false;
+  // Fills a repository from nothing: no restore check of the format, no tombstones, no
+  // bookkeeping.
+  bool fresh_repository = false;
+  // Whether the target reaches a repository whose state the bookkeeping describes. A bundle does
+  // not, so it leaves sync_seen and the carried tombstones alone.
+  bool records_bookkeeping = true;
+
+  void report(std::string_view phase, std::uint64_t current, std::uint64_t total) const {
+    if (progress) progress(phase, current, total);
+  }
+};
+
+// chat_attachments needs chats and attachments, the other chat_ tables chats; every other
+// table is always in (documents steers files only).
+bool table_included(std::string_view table, const IncludeFlags& include);
+
+}  // namespace orvu::syncfmt

@@ -1,0 +1,163 @@
+// sync_export_bundle through the dispatcher: the bundle read back entry by entry against a folder
+// export of the same space, its sync log row, and what a failed export leaves.
+#include <gtest/gtest.h>
+
+#include <zip.h>
+
+#include <map>
+
+#include "core/sync_lock.hpp"
+#include "space_fixture.hpp"
+#include "support/app_fixture.hpp"
+#include "syncfmt/record_files.hpp"
+#include "syncfmt/zip_target.hpp"
+
+namespace orvu::syncfmt {
+namespace {
+
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+struct Entry {
+  std::string bytes;
+  std::uint16_t method = 0;
+};
+
+std::map<std::string, Entry> read_zip(const fs::path& path) {
+  std::map<std::string, Entry> out;
+  int error = 0;
+  zip_t* z = zip_open(path.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &error);
+  EXPECT_NE(z, nullptr) << error;
+  if (z == nullptr) return out;
+  for (zip_int64_t i = 0; i < zip_get_num_entries(z, 0); ++i) {
+    zip_stat_t st;
+    zip_stat_index(z, static_cast<zip_uint64_t>(i), 0, &st);
+    Entry e;
+    e.method = st.comp_method;
+    e.bytes.resize(st.size);
+    zip_file_t* f = zip_fopen_index(z, static_cast<zip_uint64_t>(i), 0);
+    EXPECT_EQ(zip_fread(f, e.bytes.data(), st.size), static_cast<zip_int64_t>(st.size));
+    zip_fclose(f);
+    out[st.name] = std::move(e);
+  }
+  zip_close(z);
+  return out;
+}
+
+class Bundle : public ::testing::Test {
+ protected:
+  void SetUp() override { fixture::make_space(app_.app_dir()); }
+  void TearDown() override {
+    core::set_registry_context(std::nullopt);
+    core::set_sync_lock_timings_for_testing(std::nullopt);
+  }
+  json args(const fs::path& dest) {
+    return {{"args", {{"org_id", fixture::ME}, {"dest_path", dest.string()}}}};
+  }
+  test::TempAppData app_;
+};
+
+TEST_F(Bundle, SameEntriesAsAFolderExportAndOneLogRow) {
+  const fs::path dest = app_.root() / "out" / "new" / "space.zip";  // folders made as needed
+  const json report = test::call_ok("sync_export_bundle", args(dest));
+  EXPECT_EQ(report.at("records"), 7);
+  EXPECT_EQ(report.at("documents"), 1);
+  EXPECT_EQ(report.at("stale_removed"), 0);
+  const auto entries = read_zip(dest);
+  // No repository was reached: no repository bookkeeping.
+  EXPECT_EQ(test::sql_rows("SELECT count(*) FROM sync_seen"), json::parse("[[0]]"));
+
+  const fs::path root = app_.root() / "folder";
+  FolderTarget folder(root);
+  ExportContext ctx = fixture::git_sync_context(app_.app_dir(), root);
+  ctx.remove_stale = false;
+  ctx.root.reset();
+  fixture::run_export(folder, ctx);
+  std::vector<std::string> names;
+  for (const auto& [name, e] : entries) names.push_back(name);
+  EXPECT_EQ(names, fixture::tree(root));
+  for (const auto& [name, e] : entries) {
+    SCOPED_TRACE(name);
+    if (name != "manifest.json" && !name.starts_with("machines/")) {
+      EXPECT_EQ(e.bytes, test::read_file(root / name));
+    }
+    const bool stored = name.ends_with(".png") || name.ends_with(".pdf");
+    EXPECT_EQ(e.method, stored ? ZIP_CM_STORE : ZIP_CM_DEFLATE);
+  }
+  const json log = test::sql_rows(
+      "SELECT kind, path, peer_machine, space_id, report_json FROM "
+      "sync_log");
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0][0], "export");
+  EXPECT_EQ(log[0][1], dest.string());
+  EXPECT_EQ(log[0][2], nullptr);
+  EXPECT_EQ(log[0][3], fixture::ME);
+  // The value form: keys in byte order, so it begins with "attachments".
+  EXPECT_EQ(log[0][4].get<std::string>().substr(0, 15), R"({"attachments":)");
+  // Nothing is left beside the bundle.
+  EXPECT_EQ(std::distance(fs::directory_iterator(dest.parent_path()), {}), 1);
+
+  // sync_history lists it.
+  const json history = test::call_ok("sync_history", {{"args", {{"org_id", fixture::ME}}}});
+  ASSERT_EQ(history.size(), 1u);
+  EXPECT_EQ(history[0].at("kind"), "export");
+  EXPECT_EQ(history[0].at("report").at("records"), 7);
+}
+
+TEST_F(Bundle, AFailedExportLeavesThePreviousFileAndNoRow) {
+  const fs::path dest = app_.root() / "space.zip";
+  fixture::put(dest, "previous");
+  core::set_sync_lock_timings_for_testing(
+      core::SyncLockTimings{std::chrono::milliseconds(10), std::chrono::milliseconds(50)});
+  {
+    auto held = core::sync_try_lock();
+    EXPECT_EQ(test::call_error("sync_export_bundle", args(dest)),
+              "A sync is running. Export again in a moment.");
+  }
+  // A destination that cannot be replaced fails at the very end.
+  fs::create_directories(app_.root() / "dir.zip" / "inside");
+  EXPECT_FALSE(test::call_error("sync_export_bundle", args(app_.root() / "dir.zip")).empty());
+  EXPECT_EQ(test::read_file(dest), "previous");
+  EXPECT_EQ(test::sql_rows("SELECT count(*) FROM sync_log"), json::parse("[[0]]"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(app_.root()), {}), 3);  // app, space.zip, dir.zip
+
+  EXPECT_EQ(test::call_error("sync_export_bundle",
+                             {{"args", {{"org_id", "  "}, {"dest_path", dest.string()}}}}),
+            "No organization is signed in");
+  EXPECT_EQ(test::call_error("sync_export_bundle",
+                             {{"args", {{"org_id", "org-1"}, {"dest_path", dest.string()}}}}),
+            "This space is not one of yours.");
+  EXPECT_NE(test::call_error("sync_export_bundle", {{"args", {{"org_id", fixture::ME}}}})
+                .find("missing field `dest_path`"),
+            std::string::npos);
+}
+
+TEST(ZipTarget, MethodsBigEntriesAndNoReadBack) {
+  EXPECT_TRUE(zip_stores_uncompressed("files/a.JPG"));
+  EXPECT_TRUE(zip_stores_uncompressed("x.tar.gz"));
+  EXPECT_TRUE(zip_stores_uncompressed("bin"));  // no dot: the whole name is the extension
+  EXPECT_FALSE(zip_stores_uncompressed("notes.md"));
+  EXPECT_FALSE(zip_stores_uncompressed("slides.ppt"));
+  EXPECT_FALSE(zip_stores_uncompressed("records/kb_nodes/a.json"));
+
+  test::TempDir dir;
+  const fs::path archive = dir.path() / "b.zip";
+  {
+    ZipTarget z(archive);
+    const std::string big(3 << 20, 'x');  // above the spill threshold
+    z.write_file("w/big.part-000", big);
+    z.write_file("a.json", "{}");
+    EXPECT_EQ(z.read_file("a.json"), std::nullopt);
+    z.remove_file("a.json");
+    EXPECT_THROW(z.write_file("../evil", "x"), AppError);
+    z.finish();
+  }
+  const auto entries = read_zip(archive);
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries.at("w/big.part-000").bytes.size(), 3u << 20);
+  EXPECT_EQ(entries.at("a.json").bytes, "{}");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), {}), 1);  // no spill left
+}
+
+}  // namespace
+}  // namespace orvu::syncfmt
