@@ -7,6 +7,7 @@
 #include "sandbox/commands.hpp"
 #include "search/commands.hpp"
 #include "syncfmt/commands.hpp"
+#include "syncimport/commands.hpp"
 #include "versions/commands.hpp"
 #include "workspace/commands.hpp"
 
@@ -22,6 +23,7 @@ void register_all_commands(core::CommandTable& table) {
   versions::register_versions_commands(table);
   workspace::register_workspace_commands(table);
   syncfmt::register_syncfmt_commands(table);
+  syncimport::register_syncimport_commands(table);
   gitsync::register_gitsync_commands(table);
 }
 
