@@ -82,12 +82,9 @@ std::uint64_t bundle_expansion_limit(std::uint64_t archive_size) {
   return std::max(scaled, BUNDLE_MIN_EXPANSION_LIMIT);
 }
 
-void unpack_bundle(const fs::path& archive, const fs::path& staging) {
-  std::error_code ec;
-  const std::uint64_t archive_size = fs::file_size(archive, ec);
-  if (ec) throw AppError::io(ec);
+void unpack_bundle(const fs::path& archive, const fs::path& staging, std::uint64_t limit) {
   const syncfmt::ZipReader reader(archive);
-  const std::uint64_t limit = bundle_expansion_limit(archive_size);
+  std::error_code ec;
   const auto too_large = [&] {
     return AppError::io(fmt::format(fmt::runtime(ZIP_TOO_LARGE), limit));
   };
@@ -152,7 +149,9 @@ ImportReport import_bundle(const fs::path& app_data_dir, const ImportBundleArgs&
   clear_old_staging(sync_dir);
   StagingFolder staging{sync_dir / (std::string(STAGING_PREFIX) + core::new_uuid_v4())};
   if (progress) progress(PHASE_UNPACK, 0, 1);
-  unpack_bundle(bundle, staging.path);
+  const std::uint64_t size = fs::file_size(bundle, ec);
+  if (ec) throw AppError::io(ec);
+  unpack_bundle(bundle, staging.path, bundle_expansion_limit(size));
 
   ImportContext context;
   context.space_id = args.org_id;

@@ -42,9 +42,10 @@ inline constexpr std::uint64_t BUNDLE_MIN_EXPANSION_LIMIT = 4ull << 30;
 // The most bytes a bundle of this size may unpack to.
 std::uint64_t bundle_expansion_limit(std::uint64_t archive_size);
 
-// Unpacks every entry below staging (which must not exist yet and is created). AppError(Io) on
-// an unsafe name, a broken or oversized archive, or a failing write; the caller removes staging.
-void unpack_bundle(const std::filesystem::path& archive, const std::filesystem::path& staging);
+// Unpacks every entry below staging (created), at most limit bytes in all. AppError(Io) on an
+// unsafe name, a broken or oversized archive, or a failing write; the caller removes staging.
+void unpack_bundle(const std::filesystem::path& archive, const std::filesystem::path& staging,
+                   std::uint64_t limit);
 
 // The whole import after the command's checks (app data folder found, space allowed). The
 // progress reporter gets ("unpack", 0, 1) once, then the import's own phases.

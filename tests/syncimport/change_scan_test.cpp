@@ -128,7 +128,8 @@ TEST_F(ChangeScanTest, LocalDeletionTiesHoldTheRecordBack) {
       {T11, PERSONAL});
   folder_.record("kb_nodes", incoming_node("n-tie", "Tie", "x", T11));
   folder_.record("kb_nodes", incoming_node("n-later", "Later", "x", T12));
-  EXPECT_EQ(golden(scan()), (std::vector<std::string>{"A kb_nodes n-later | Later |  | Lab PC | -"}));
+  EXPECT_EQ(golden(scan()),
+            (std::vector<std::string>{"A kb_nodes n-later | Later |  | Lab PC | -"}));
 }
 
 TEST_F(ChangeScanTest, OrphansDetailTablesAndTombstones) {
@@ -140,8 +141,12 @@ TEST_F(ChangeScanTest, OrphansDetailTablesAndTombstones) {
   // Links are counted, not listed.
   node("n-a", "A", "x", T10);
   node("n-b", "B", "x", T10);
-  folder_.record("kb_links", {{"id", "l1"}, {"source_node_id", "n-a"}, {"target_node_id", "n-b"},
-                              {"link_type", "related"}, {"created_at", T10}},
+  folder_.record("kb_links",
+                 {{"id", "l1"},
+                  {"source_node_id", "n-a"},
+                  {"target_node_id", "n-b"},
+                  {"link_type", "related"},
+                  {"created_at", T10}},
                  std::nullopt);
   // A deletion there of a row not edited here since, by a machine that has a file.
   node("n-del", "Doomed", "x", T10);
@@ -196,8 +201,7 @@ TEST_F(ChangeScanTest, WorkspaceFilesAndRemovals) {
   put("pic.png", "png-mine");
   folder_.raw("workspace/pic.png", "png-theirs");
   put("doc.txt", "a\n");
-  seen_at("workspace", "doc.txt",
-          syncfmt::file_fingerprint(workspace("doc.txt"), "a\n"));
+  seen_at("workspace", "doc.txt", syncfmt::file_fingerprint(workspace("doc.txt"), "a\n"));
   folder_.raw("workspace/doc.txt", "a\nb\n");
   folder_.raw("workspace/new.md", "n");
   folder_.raw("workspace/../escape.md", "n");
@@ -222,8 +226,11 @@ TEST_F(ChangeScanTest, WorkspaceFilesAndRemovals) {
 TEST_F(ChangeScanTest, ATeamSpaceScansNoChats) {
   make_team();
   folder_ = FolderBuilder(dir_.path() / "team", TEAM);
-  folder_.record("chat_sessions", {{"id", "c1"}, {"user_id", "user-1"}, {"org_id", TEAM},
-                                   {"title", "Chat"}, {"updated_at", T11}});
+  folder_.record("chat_sessions", {{"id", "c1"},
+                                   {"user_id", "user-1"},
+                                   {"org_id", TEAM},
+                                   {"title", "Chat"},
+                                   {"updated_at", T11}});
   ImportContext ctx = context(TEAM);
   const ChangeScan s = db::run_with_database([&](const db::DbGuard& db) {
     return scan_incoming_changes(db, Source(folder_.root()), ctx);

@@ -29,9 +29,9 @@ class Conflicts : public ImportTest {
                                   {{"args", {{"id", id}, {"action", action}}}});
   }
   void resolve(const std::string& id, const std::string& action) {
-    EXPECT_TRUE(orvu::test::call_ok("sync_resolve_conflict",
-                                    {{"args", {{"id", id}, {"action", action}}}})
-                    .is_null());
+    EXPECT_TRUE(
+        orvu::test::call_ok("sync_resolve_conflict", {{"args", {{"id", id}, {"action", action}}}})
+            .is_null());
   }
   json resolved_at(const std::string& id) {
     return value("SELECT resolved_at FROM sync_conflicts WHERE id = ?1", {id});
@@ -124,8 +124,8 @@ TEST_F(Conflicts, DeletedRecords) {
   EXPECT_EQ(value("SELECT title FROM kb_nodes WHERE id = 'gone'"), "Node gone");
 
   // Field restore of one deleted since: refused, and the conflict is closed.
-  conflict("c2", "kb_nodes", "gone2", "local", json::object(),
-           node_row("gone2", std::nullopt, T10), PERSONAL, T10, json::array({"title"}));
+  conflict("c2", "kb_nodes", "gone2", "local", json::object(), node_row("gone2", std::nullopt, T10),
+           PERSONAL, T10, json::array({"title"}));
   EXPECT_EQ(resolve_error("c2", "restore"),
             "Not found: This item was deleted after the conflict; there is nothing to restore.");
   EXPECT_FALSE(resolved_at("c2").is_null());

@@ -13,8 +13,8 @@ class News : public ImportTest {
 
   static json row(const std::string& table, const std::string& id, const std::string& kind = "A",
                   const json& by = "ana") {
-    json r = {{"kind", kind},  {"group", "knowledge"}, {"table", table}, {"id", id},
-              {"title", id},   {"noun", "node"},       {"detail", ""},   {"machine", "Lab PC"}};
+    json r = {{"kind", kind}, {"group", "knowledge"}, {"table", table}, {"id", id},
+              {"title", id},  {"noun", "node"},       {"detail", ""},   {"machine", "Lab PC"}};
     if (!by.is_null()) r["by"] = by;
     return r;
   }
@@ -29,8 +29,7 @@ class News : public ImportTest {
          created, space});
   }
   json news(const std::string& since) {
-    return orvu::test::call_ok("sync_news",
-                               {{"args", {{"org_id", PERSONAL}, {"since", since}}}});
+    return orvu::test::call_ok("sync_news", {{"args", {{"org_id", PERSONAL}, {"since", since}}}});
   }
   static std::vector<std::string> ids(const json& answer) {
     std::vector<std::string> out;
@@ -41,10 +40,10 @@ class News : public ImportTest {
 };
 
 TEST_F(News, ChoosesDocumentsCasesAndAddedKnowledge) {
-  sync_row(T11, {row("kb_documents", "d1", "U"), row("investigations", "k1", "C"),
-                 row("kb_nodes", "n-added"), row("kb_nodes", "n-updated", "U"),
-                 row("kb_links", "l1"), row("chat_messages", "m1"),
-                 row("kb_documents", "d-anon", "A", nullptr)});
+  sync_row(T11,
+           {row("kb_documents", "d1", "U"), row("investigations", "k1", "C"),
+            row("kb_nodes", "n-added"), row("kb_nodes", "n-updated", "U"), row("kb_links", "l1"),
+            row("chat_messages", "m1"), row("kb_documents", "d-anon", "A", nullptr)});
   sync_row(T12, {row("kb_nodes", "n-counted")}, json{{"ana", 2}, {"ben", "many"}});
   sync_row(T12, {row("kb_documents", "d-export")}, std::nullopt, PERSONAL, "export");
   sync_row(T12, {row("kb_documents", "d-team")}, std::nullopt, TEAM);

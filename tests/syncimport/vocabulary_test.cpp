@@ -15,9 +15,9 @@ using nlohmann::json;
 
 TEST(Vocabulary, TextFilesByExtension) {
   const std::pair<const char*, bool> cases[] = {
-      {"notes.MD", true},      {"a/b/c.json", true},  {"x.yaml", true},  {"deep.dir/run.sh", true},
-      {"archive.tar.gz", false}, {"Makefile", false}, {"md", true},      {"photo.png", false},
-      {"README.MD", true},     {"a.toml", true},      {"a.", false},     {"a.htm", true}};
+      {"notes.MD", true},        {"a/b/c.json", true}, {"x.yaml", true}, {"deep.dir/run.sh", true},
+      {"archive.tar.gz", false}, {"Makefile", false},  {"md", true},     {"photo.png", false},
+      {"README.MD", true},       {"a.toml", true},     {"a.", false},    {"a.htm", true}};
   for (const auto& [path, text] : cases) EXPECT_EQ(is_text_file(path), text) << path;
 }
 
@@ -27,15 +27,16 @@ TEST(Vocabulary, ChangedLinesCountMultisets) {
     LineCounts counts;
   };
   const Case cases[] = {
-      {"a\nb\nc\n", "c\na\nb\n", {0, 0}},     // a moved line counts nothing
-      {"a\nb\nc\n", "a\nB\nc\n", {1, 1}},     // one line replaced
-      {"a\r\nb\n", "a\nb", {0, 0}},           // CR before LF and the last newline are no lines
+      {"a\nb\nc\n", "c\na\nb\n", {0, 0}},  // a moved line counts nothing
+      {"a\nb\nc\n", "a\nB\nc\n", {1, 1}},  // one line replaced
+      {"a\r\nb\n", "a\nb", {0, 0}},        // CR before LF and the last newline are no lines
       {"", "x\ny\nz\n", {3, 0}},
-      {"x\nx\n", "x\n", {0, 1}},              // repeated lines count by number
+      {"x\nx\n", "x\n", {0, 1}},  // repeated lines count by number
       {"keep\ngone\n", "keep\nnew1\nnew2\nnew3\n", {3, 1}},
-      {"\xff\n", "\xef\xbf\xbd\n", {0, 0}},   // invalid UTF-8 reads as the replacement character
+      {"\xff\n", "\xef\xbf\xbd\n", {0, 0}},  // invalid UTF-8 reads as the replacement character
   };
-  for (const Case& c : cases) EXPECT_EQ(count_changed_lines(c.before, c.after), c.counts) << c.after;
+  for (const Case& c : cases)
+    EXPECT_EQ(count_changed_lines(c.before, c.after), c.counts) << c.after;
 }
 
 TEST(Vocabulary, GroupsNounsAndDetailTables) {
@@ -80,12 +81,13 @@ TEST(Vocabulary, RecordTitles) {
 
 TEST(Vocabulary, ChangedFields) {
   const std::string_view ignored[] = {"file_path"};
-  const json local = {{"id", "a"},      {"title", "T"},       {"n", 1},         {"f", 1.0},
-                      {"gone", true},   {"updated_at", "1"},  {"version", 1},   {"file_path", "x"},
+  const json local = {{"id", "a"},      {"title", "T"},      {"n", 1},       {"f", 1.0},
+                      {"gone", true},   {"updated_at", "1"}, {"version", 1}, {"file_path", "x"},
                       {"list", {1, 2}}, {"obj", {{"k", 1}}}};
-  const json incoming = {{"id", "a"},      {"title", "T2"},      {"n", 1},        {"f", 1},
-                         {"updated_at", "2"}, {"created_at", "0"}, {"version", 2}, {"file_path", "y"},
-                         {"list", {2, 1}}, {"obj", {{"k", 1}}},   {"new", nullptr}};
+  const json incoming = {
+      {"id", "a"},         {"title", "T2"},     {"n", 1},        {"f", 1},
+      {"updated_at", "2"}, {"created_at", "0"}, {"version", 2},  {"file_path", "y"},
+      {"list", {2, 1}},    {"obj", {{"k", 1}}}, {"new", nullptr}};
   EXPECT_EQ(changed_fields(ignored, local, incoming),
             (std::vector<std::string>{"f", "gone", "list", "new", "title"}));
   EXPECT_TRUE(changed_fields({}, {{"updated_at", "1"}, {"created_at", "1"}, {"version", 1}},
@@ -103,11 +105,16 @@ ChangeRow row(std::string group, std::string table, std::string title) {
 
 TEST(Vocabulary, NewsGroupOrder) {
   std::vector<ChangeRow> rows = {
-      row("other", "t", "x"),       row("chats", "chat_sessions", "c"),
-      row("files", "workspace", "b.md"), row("model", "equipment_registry", "M"),
-      row("knowledge", "kb_nodes", "Beta"), row("knowledge", "kb_nodes", "alpha"),
-      row("knowledge", "kb_documents", "Z"), row("profiles", "workflow_profiles", "p"),
-      row("cases", "investigations", "ÉCLAIR"), row("cases", "investigations", "éclair2"),
+      row("other", "t", "x"),
+      row("chats", "chat_sessions", "c"),
+      row("files", "workspace", "b.md"),
+      row("model", "equipment_registry", "M"),
+      row("knowledge", "kb_nodes", "Beta"),
+      row("knowledge", "kb_nodes", "alpha"),
+      row("knowledge", "kb_documents", "Z"),
+      row("profiles", "workflow_profiles", "p"),
+      row("cases", "investigations", "ÉCLAIR"),
+      row("cases", "investigations", "éclair2"),
   };
   std::stable_sort(rows.begin(), rows.end(), news_group_order);
   std::vector<std::string> titles;
@@ -129,8 +136,9 @@ TEST(Vocabulary, StoredChangeRowsReadStrictly) {
   ASSERT_TRUE(read);
   EXPECT_FALSE(read->machine);
   EXPECT_EQ(read->findings_by.at("ana"), 2u);
-  EXPECT_EQ(change_row_json(*read).dump(),
-            R"({"kind":"A","group":"knowledge","table":"kb_nodes","id":"n1","title":"T","noun":"node","detail":"","machine":null,"findings_by":{"ana":2}})");
+  EXPECT_EQ(
+      change_row_json(*read).dump(),
+      R"({"kind":"A","group":"knowledge","table":"kb_nodes","id":"n1","title":"T","noun":"node","detail":"","machine":null,"findings_by":{"ana":2}})");
   for (const json& bad : {json{{"findings_added", -1}}, json{{"findings_added", 1.5}},
                           json{{"findings_by", {{"x", -2}}}}, json{{"by", 3}}, json{{"kind", 1}}}) {
     json row = good;

@@ -59,7 +59,8 @@ TEST_F(WorkspaceImport, UpdatedWhenOnlyTheOtherSideChanged) {
   const ImportReport report = run();
   EXPECT_EQ(report.workspace_updated, 1u);
   EXPECT_EQ(orvu::test::read_file(local("notes.md")), "new\n");
-  EXPECT_EQ(fs::status(local("notes.md")).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(fs::status(local("notes.md")).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
   EXPECT_EQ(seen("notes.md"), syncfmt::file_fingerprint(local("notes.md"), "new\n"));
 }
 
