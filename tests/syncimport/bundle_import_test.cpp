@@ -8,6 +8,7 @@
 #include "computers.hpp"
 #include "core/error.hpp"
 #include "shell/shell.hpp"
+#include "support/headless_page.hpp"
 #include "support/temp_dir.hpp"
 #include "syncimport/bundle_import.hpp"
 
@@ -269,6 +270,43 @@ TEST_F(BundleImport, LinksTruncationAndBombs) {
   EXPECT_FALSE(fs::exists(staging / "big"));
   unpack_bundle(bomb, staging, 2 << 20);
   EXPECT_EQ(fs::file_size(staging / "big"), 1u << 20);
+}
+
+}  // namespace
+}  // namespace orvu::syncimport::test
+
+namespace orvu::syncimport::test {
+namespace {
+
+// As the page drives it: orvu --headless imports a bundle of another computer and sends the
+// progress as event lines, "unpack" once and before the import's own phases.
+TEST(BundleImportHeadless, ProgressArrivesAsEventLines) {
+  orvu::test::ScopedEnv restore("XDG_DATA_HOME", std::getenv("XDG_DATA_HOME")
+                                                     ? std::string(std::getenv("XDG_DATA_HOME"))
+                                                     : std::string());
+  orvu::test::TempDir files;
+  const fs::path bundle = files.path() / "lab.zip";
+  {
+    Computer lab("Lab PC");
+    orvu::test::sql_run(
+        "INSERT INTO kb_nodes (id, org_id, node_type, title, content, updated_at) VALUES ('n1', "
+        "'org-1', 'fact', 'Pump seal', 'x', '2026-03-01T10:00:00.000Z')");
+    lab.export_bundle(bundle);
+    core::set_registry_context(std::nullopt);
+  }
+  orvu::test::TempDir office;
+  orvu::test::HeadlessPage page(office.path().string());
+  EXPECT_EQ(page.call("git_sync_set_context", {{"args", {{"org_id", "org-1"}}}})["ok"], nullptr);
+  const json reply = page.call("sync_import_bundle",
+                               {{"args", {{"org_id", "org-1"}, {"src_path", bundle.string()}}}});
+  EXPECT_EQ(reply["ok"]["inserted"], 1) << reply.dump();
+  std::vector<std::string> phases;
+  for (const json& e : page.events())
+    if (e["event"] == "sync-progress") phases.push_back(e["payload"]["phase"]);
+  ASSERT_FALSE(phases.empty());
+  EXPECT_EQ(phases.front(), "unpack");
+  EXPECT_EQ(std::count(phases.begin(), phases.end(), "unpack"), 1);
+  EXPECT_GT(phases.size(), 1u);
 }
 
 }  // namespace
