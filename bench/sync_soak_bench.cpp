@@ -29,6 +29,11 @@ int main(int argc, char** argv) {
         static_cast<unsigned long long>(result.restores),
         static_cast<unsigned long long>(result.conflicts), result.problems.size());
     for (const std::string& p : result.problems) std::printf("  seed %u: %s\n", s, p.c_str());
+    if (const char* trace = std::getenv("ORVU_SOAK_TRACE"); trace && !result.problems.empty())
+      for (const std::string& line : result.trace)
+        if (*trace == '\0' || line.find(trace) != std::string::npos ||
+            line.find("->") != std::string::npos)
+          std::printf("    %s\n", line.c_str());
     if (!result.problems.empty()) failed += 1;
   }
   return failed == 0 ? 0 : 1;

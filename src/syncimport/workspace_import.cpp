@@ -11,6 +11,7 @@
 
 #include "core/error.hpp"
 #include "core/safe_names.hpp"
+#include "core/text.hpp"
 #include "db/spaces.hpp"
 #include "syncfmt/bookkeeping.hpp"
 #include "syncfmt/parts.hpp"
@@ -21,6 +22,7 @@
 #include "syncimport/report.hpp"
 #include "syncimport/source.hpp"
 #include "syncimport/texts.hpp"
+#include "versions/snapshots.hpp"
 
 namespace orvu::syncimport {
 
@@ -254,6 +256,11 @@ void import_workspace_files(const db::DbGuard& db, const Source& source,
         auto local = open_local(root, path.segments, false);
         if (!local)
           throw AppError::io(fmt::format("{} vanished while it was written", path.relative));
+        // A bundle may come from a computer that never saw the local version, and no repository
+        // history keeps what it replaces: the text stays as a version.
+        if (!context.repository && core::is_valid_utf8(compared->local))
+          versions::snapshot_file_version(db, context.space_id, path.relative, compared->local,
+                                          versions::REASON_AGENT);
         write_local(local->folder.get(), local->name, compared->incoming, local->mode, false);
         report.workspace_updated += 1;
         marks.push_back({key, path.relative, local_fingerprint(root, path, compared->incoming)});

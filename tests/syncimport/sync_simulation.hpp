@@ -50,6 +50,7 @@ inline constexpr const char* SPACE = "org-1";
 
 struct Result {
   std::vector<std::string> problems;  // empty: every computer agrees and nothing was lost
+  std::vector<std::string> trace;     // what each step did, for reading a failing seed
   std::uint64_t rounds = 0, edits = 0, exchanges = 0, restores = 0, conflicts = 0;
   double seconds = 0;
 };
@@ -78,6 +79,7 @@ class Simulation {
   Result run(unsigned rounds) {
     const auto start = std::chrono::steady_clock::now();
     Result result;
+    trace_ = &result.trace;
     for (unsigned r = 0; r < rounds; ++r) {
       const unsigned from = pick(machines_.size());
       activate(from);
@@ -106,6 +108,29 @@ class Simulation {
   struct Edit {
     std::string id, title;
   };
+
+  void note(std::string text) {
+    if (!trace_) return;
+    trace_->push_back(std::move(text));
+    if (const char* watch = std::getenv("ORVU_SOAK_WATCH")) {
+      // Where a workspace text stands now, on every computer.
+      std::string where;
+      for (unsigned i = 0; i < machines_.size(); ++i) {
+        std::error_code ec;
+        for (auto it = fs::recursive_directory_iterator(workspace(i), ec);
+             !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+          if (!it->is_regular_file()) continue;
+          std::ifstream in(it->path(), std::ios::binary);
+          std::stringstream bytes;
+          bytes << in.rdbuf();
+          if (bytes.str().find(watch) != std::string::npos)
+            where +=
+                fmt::format(" c{}:{}", i, it->path().lexically_relative(workspace(i)).string());
+        }
+      }
+      trace_->push_back("      watch:" + where);
+    }
+  }
 
   fs::path app_dir(unsigned i) const { return machines_[i].home / "com.orvu.app"; }
   fs::path workspace(unsigned i) const { return app_dir(i) / "workspace" / SPACE; }
@@ -171,12 +196,14 @@ class Simulation {
           "VALUES (?1, ?2, 'fact', ?3, 'text', ?4, ?4)",
           {id, SPACE, title, next_time()});
       edits_.push_back({id, title});
+      note(fmt::format("c{} insert {} {} at {}", i, id, title, last_ms_));
     } else if (op <= 5) {  // update
       const std::string& id = ids[pick(ids.size())];
       if (auto before = title_of(id)) superseded_.insert(*before);
       sql("UPDATE kb_nodes SET title = ?2, content = ?3, updated_at = ?4 WHERE id = ?1",
           {id, title, "text " + title, next_time()});
       edits_.push_back({id, title});
+      note(fmt::format("c{} update {} {} at {}", i, id, title, last_ms_));
     } else if (op == 6) {  // delete, as the app does: the trigger writes the tombstone
       const std::string& id = ids[pick(ids.size())];
       if (auto before = title_of(id)) superseded_.insert(*before);
@@ -185,9 +212,12 @@ class Simulation {
       sql("UPDATE sync_tombstones SET deleted_at = ?2 WHERE table_name = 'kb_nodes' AND "
           "record_id = ?1",
           {id, at});
+      note(fmt::format("c{} delete {} at {}", i, id, last_ms_));
     } else if (op == 7) {  // restore something deleted here
       restore_one(result);
-    } else {  // a workspace file
+    } else {  // a workspace file, written in a later millisecond than anything before it, as a
+              // person would: its stamp is how an import tells that it changed
+      next_time();
       const std::string path = fmt::format("notes/{}.md", pick(3));
       const fs::path file = workspace(i) / path;
       fs::create_directories(file.parent_path());
@@ -198,6 +228,7 @@ class Simulation {
       }
       std::ofstream(file, std::ios::binary | std::ios::trunc) << title << "\n";
       workspace_edits_.insert(title + "\n");
+      note(fmt::format("c{} write {} {}", i, path, title));
       next_time();
     }
   }
@@ -212,10 +243,12 @@ class Simulation {
     });
     if (gone.empty()) return;
     core::CallContext call;
+    const std::string id = gone[pick(gone.size())];
     try {
-      versions::deleted_restore({SPACE, "kb_nodes", gone[pick(gone.size())]}, call);
+      versions::deleted_restore({SPACE, "kb_nodes", id}, call);
       result.restores += 1;
       next_time();
+      note(fmt::format("c{} restore {} at {}", active_, id, last_ms_));
     } catch (const std::exception&) {
       // Not in this computer's trash (deleted by an import): nothing to bring back here.
     }
@@ -226,8 +259,15 @@ class Simulation {
     const fs::path bundle = root_ / fmt::format("bundle-{}.zip", ++bundles_);
     syncfmt::export_bundle(app_dir(from), SPACE, bundle, {});
     activate(to);
-    import_bundle(app_dir(to), {SPACE, bundle.string()}, {});
+    const ImportReport r = import_bundle(app_dir(to), {SPACE, bundle.string()}, {});
+    note(fmt::format(
+        "c{} -> c{}: +{} ~{} ={} kept {} conflicts {} deleted {} skipped {} "
+        "over-delete {} restores {} ws +{} ~{} both {}",
+        from, to, r.inserted, r.updated, r.unchanged, r.kept_local, r.conflicts,
+        r.tombstones_applied, r.skipped_deleted, r.edits_kept_over_delete, r.restores_applied,
+        r.workspace_added, r.workspace_updated, r.workspace_kept_both));
     fs::remove(bundle);
+    last_ms_ = std::max(last_ms_, core::now_ms());
     result.exchanges += 1;
   }
 
@@ -262,6 +302,12 @@ class Simulation {
           if (v.is_object() && v.contains("title") && v["title"].is_string())
             kept.insert(v["title"]);
         }
+      // The trash holds what a deletion took, for the user to bring back.
+      db::Statement trash(db, "SELECT row_json FROM deleted_records");
+      while (trash.step()) {
+        json v = json::parse(trash.column_text(0), nullptr, false);
+        if (v.is_object() && v.contains("title") && v["title"].is_string()) kept.insert(v["title"]);
+      }
       db::Statement versions(db, "SELECT kind, content FROM versions");
       while (versions.step()) {
         if (versions.column_text(0) == "file") {
@@ -299,10 +345,20 @@ class Simulation {
     }
     for (unsigned i = 1; i < rows.size(); ++i) {
       for (auto it = rows[0].begin(); it != rows[0].end(); ++it) {
-        if (rows[i][it.key()] == it.value()) continue;
-        result.problems.push_back(fmt::format("{} differs between {} and {}: {} vs {} rows",
+        const json& mine = it.value();
+        const json& theirs = rows[i][it.key()];
+        if (theirs == mine) continue;
+        std::set<std::string> a, b;
+        for (const json& r : mine) a.insert(r.dump());
+        for (const json& r : theirs) b.insert(r.dump());
+        std::string only;
+        for (const std::string& r : a)
+          if (!b.count(r)) only += fmt::format("\n    only on {}: {}", machines_[0].name, r);
+        for (const std::string& r : b)
+          if (!a.count(r)) only += fmt::format("\n    only on {}: {}", machines_[i].name, r);
+        result.problems.push_back(fmt::format("{} differs between {} and {}: {} vs {} rows{}",
                                               it.key(), machines_[0].name, machines_[i].name,
-                                              it.value().size(), rows[i][it.key()].size()));
+                                              mine.size(), theirs.size(), only));
       }
     }
     for (const Edit& e : edits_) {
@@ -314,6 +370,7 @@ class Simulation {
         result.problems.push_back(fmt::format("workspace edit {:?} was lost", content));
   }
 
+  std::vector<std::string>* trace_ = nullptr;
   std::mt19937 rng_;
   fs::path root_;
   std::optional<std::string> old_home_;

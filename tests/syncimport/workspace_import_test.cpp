@@ -64,6 +64,21 @@ TEST_F(WorkspaceImport, UpdatedWhenOnlyTheOtherSideChanged) {
   EXPECT_EQ(seen("notes.md"), syncfmt::file_fingerprint(local("notes.md"), "new\n"));
 }
 
+TEST_F(WorkspaceImport, ABundleKeepsTheTextItReplacesAsAVersion) {
+  put_local("notes.md", "newer here\n");
+  mark_exchanged("notes.md", "newer here\n");
+  folder_.raw("workspace/notes.md", "from a computer that never saw it\n");
+  EXPECT_EQ(run(/*repository=*/false).workspace_updated, 1u);
+  EXPECT_EQ(rows("SELECT kind, path, content FROM versions"),
+            json::parse(R"([["file","notes.md","newer here\n"]])"));
+  // A git sync's repository history holds it already.
+  put_local("other.md", "v1\n");
+  mark_exchanged("other.md", "v1\n");
+  folder_.raw("workspace/other.md", "v2\n");
+  run(/*repository=*/true);
+  EXPECT_EQ(value("SELECT count(*) FROM versions WHERE path = 'other.md'"), 0);
+}
+
 TEST_F(WorkspaceImport, LocalEditStaysWhenTheIncomingOneIsTheLastExchanged) {
   put_local("notes.md", "base\n");
   mark_exchanged("notes.md", "base\n");
