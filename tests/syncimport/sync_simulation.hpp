@@ -130,6 +130,31 @@ class Simulation {
       }
       trace_->push_back("      watch:" + where);
     }
+    if (const char* record = std::getenv("ORVU_SOAK_RECORD")) {
+      // The record's row, deletion, last-seen time and conflict copies on every computer.
+      const int was = active_;
+      std::string where;
+      for (unsigned i = 0; i < machines_.size(); ++i) {
+        activate(i);
+        db::run_with_database([&](const db::DbGuard& db) {
+          db::Statement st(db,
+                           "SELECT (SELECT title || '@' || updated_at FROM kb_nodes WHERE id = "
+                           "?1), (SELECT deleted_at FROM sync_tombstones WHERE record_id = ?1), "
+                           "(SELECT ts FROM sync_seen WHERE record_id = ?1), (SELECT "
+                           "group_concat(kept || ':' || json_extract(local_json, '$.title') || "
+                           "'/' || json_extract(remote_json, '$.title'), ' ') FROM "
+                           "sync_conflicts WHERE record_id = ?1)");
+          st.bind_all(std::string(record));
+          if (st.step())
+            where += fmt::format(
+                "\n        c{}: row {} tomb {} seen {} conflicts {}", i,
+                st.column_optional_text(0).value_or("-"), st.column_optional_text(1).value_or("-"),
+                st.column_optional_text(2).value_or("-"), st.column_optional_text(3).value_or("-"));
+        });
+      }
+      if (was >= 0) activate(static_cast<unsigned>(was));
+      trace_->push_back("      record:" + where);
+    }
   }
 
   fs::path app_dir(unsigned i) const { return machines_[i].home / "com.orvu.app"; }
