@@ -11,6 +11,7 @@
 #include "core/text.hpp"
 #include "db/spaces.hpp"
 #include "shell/shell.hpp"
+#include "syncfmt/texts.hpp"
 #include "syncimport/bundle_import.hpp"
 #include "syncimport/conflicts.hpp"
 #include "syncimport/news.hpp"
@@ -32,7 +33,7 @@ ProgressReporter progress_emitter(shell::Shell* shell) {
 nlohmann::ordered_json sync_import_bundle(const ImportBundleArgs& args, core::CallContext& call) {
   const auto app_dir = core::app_data_dir();
   if (core::trim_unicode_space(args.org_id).empty())
-    throw AppError::other(std::string(NO_ORGANIZATION));
+    throw AppError::other(std::string(syncfmt::texts::NO_ORGANIZATION));  // the export's own text
   db::space_guard(args.org_id);
   try {
     return import_report_ordered(import_bundle(app_dir, args, progress_emitter(call.shell)));
