@@ -130,20 +130,26 @@ class Simulation {
       }
       trace_->push_back("      watch:" + where);
     }
-    if (const char* record = std::getenv("ORVU_SOAK_RECORD")) {
+    const char* record = std::getenv("ORVU_SOAK_RECORD");
+    const std::string& last = trace_->back();
+    if (record &&
+        (last.find("->") != std::string::npos || last.find(record) != std::string::npos)) {
       // The record's row, deletion, last-seen time and conflict copies on every computer.
       const int was = active_;
       std::string where;
       for (unsigned i = 0; i < machines_.size(); ++i) {
         activate(i);
         db::run_with_database([&](const db::DbGuard& db) {
-          db::Statement st(db,
-                           "SELECT (SELECT title || '@' || updated_at FROM kb_nodes WHERE id = "
-                           "?1), (SELECT deleted_at FROM sync_tombstones WHERE record_id = ?1), "
-                           "(SELECT ts FROM sync_seen WHERE record_id = ?1), (SELECT "
-                           "group_concat(kept || ':' || json_extract(local_json, '$.title') || "
-                           "'/' || json_extract(remote_json, '$.title'), ' ') FROM "
-                           "sync_conflicts WHERE record_id = ?1)");
+          db::Statement st(
+              db,
+              "SELECT (SELECT title || '@' || updated_at FROM kb_nodes WHERE id = "
+              "?1), (SELECT deleted_at FROM sync_tombstones WHERE record_id = ?1), "
+              "ifnull((SELECT ts FROM sync_seen WHERE record_id = ?1), '-') || ' trash ' || "
+              "ifnull((SELECT group_concat(json_extract(row_json, '$.title'), ',') FROM "
+              "deleted_records WHERE record_id = ?1), '-'), (SELECT "
+              "group_concat(kept || ':' || json_extract(local_json, '$.title') || "
+              "'/' || json_extract(remote_json, '$.title'), ' ') FROM "
+              "sync_conflicts WHERE record_id = ?1)");
           st.bind_all(std::string(record));
           if (st.step())
             where += fmt::format(
@@ -153,7 +159,7 @@ class Simulation {
         });
       }
       if (was >= 0) activate(static_cast<unsigned>(was));
-      trace_->push_back("      record:" + where);
+      trace_->push_back(fmt::format("      record {}:{}", record, where));
     }
   }
 
