@@ -47,7 +47,7 @@ ExportReport export_bundle(const fs::path& app_data_dir, std::string_view space_
   ctx.app_version = ORVU_VERSION;
   ctx.progress = std::move(progress);
   ctx.machine = core::machine_identity(app_data_dir);
-  ctx.include = IncludeFlags{true, true, true};
+  ctx.include = INCLUDE_ALL;
   // A bundle reaches no repository: sync_seen and the carried tombstones describe repositories.
   ctx.records_bookkeeping = false;
 

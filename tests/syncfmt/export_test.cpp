@@ -36,7 +36,7 @@ class Export : public ::testing::Test {
   }
   PendingCounts pending() {
     return db::run_with_database([&](const db::DbGuard& db) {
-      return space_pending_counts(db, fixture::ME, app_.app_dir(), IncludeFlags{});
+      return space_pending_counts(db, fixture::ME, app_.app_dir(), INCLUDE_ALL);
     });
   }
   json record(const std::string& rel) {
@@ -159,7 +159,7 @@ TEST_F(Export, DeletionsTravelAsTombstones) {
 TEST_F(Export, IncludeFlagsAndFreshRepository) {
   FolderTarget target(root());
   ExportContext ctx = fixture::git_sync_context(app_.app_dir(), root());
-  ctx.include = IncludeFlags{false, true, false};
+  ctx.include = hosts::SyncInclude{false, true, false};
   ctx.fresh_repository = true;
   ctx.remove_stale = false;
   ctx.root.reset();

@@ -112,23 +112,23 @@ TEST_F(RecordRules, EmptyDocumentSlotsArePrunedAfterADay) {
 }
 
 TEST_F(RecordRules, PendingCountsFollowScopeAndIncludes) {
-  auto count = [&](std::string_view space, IncludeFlags include) {
+  auto count = [&](std::string_view space, hosts::SyncInclude include) {
     return db::run_with_database([&](const db::DbGuard& db) {
       return space_pending_counts(db, space, app_.app_dir(), include).pending;
     });
   };
   // Personal: n1, n2 (no space), d1, d2, c1, a1, a2, one workspace file.
-  EXPECT_EQ(count(fixture::ME, {}), 8u);
+  EXPECT_EQ(count(fixture::ME, INCLUDE_ALL), 8u);
   EXPECT_EQ(count(fixture::ME, {true, true, false}), 6u);  // attachments out
   EXPECT_EQ(count(fixture::ME, {true, false, true}), 5u);  // chats out: all four chat tables
   // A team space never counts rows without a space.
   constexpr const char* TEAM = "22222222-2222-4222-8222-222222222222";
   test::sql_run("INSERT INTO organizations (id, name, slug, kind) VALUES (?1, 'T', 't', 'team')",
                 {TEAM});
-  EXPECT_EQ(count(TEAM, {}), 0u);
+  EXPECT_EQ(count(TEAM, INCLUDE_ALL), 0u);
   // Deleting a record that was never exported counts nothing; a touched file counts again.
   test::sql_run("DELETE FROM kb_nodes WHERE id = 'n2'");
-  EXPECT_EQ(count(fixture::ME, {}), 7u);
+  EXPECT_EQ(count(fixture::ME, INCLUDE_ALL), 7u);
 }
 
 }  // namespace
