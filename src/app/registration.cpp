@@ -8,6 +8,7 @@
 #include "sandbox/commands.hpp"
 #include "search/commands.hpp"
 #include "syncfmt/commands.hpp"
+#include "syncimport/commands.hpp"
 #include "versions/commands.hpp"
 #include "workspace/commands.hpp"
 
@@ -23,6 +24,7 @@ void register_all_commands(core::CommandTable& table) {
   sandbox::register_sandbox_commands(table);
   search::register_search_commands(table);
   syncfmt::register_syncfmt_commands(table);
+  syncimport::register_syncimport_commands(table);
   versions::register_versions_commands(table);
   workspace::register_workspace_commands(table);
 }

@@ -134,7 +134,11 @@ void apply_record_decision(const db::DbGuard& db, const ImportContext& context,
     store_seen_ts(db, space, table.name, in.record_id, *ts);
   };
   auto seen_theirs = [&] { mark_seen(in.incoming_ts); };
-  auto seen_yours = [&] { mark_seen(in.local_ts); };
+  // Keeping the local version: a git sync sends it on at once, so the repository holds it next.
+  // A bundle import sends nothing back; the version both computers know stays the incoming one,
+  // or a later, newer bundle from a computer that never saw the local edit would replace it as
+  // if it had been shared.
+  auto seen_yours = [&] { mark_seen(context.repository ? in.local_ts : in.incoming_ts); };
   auto write_incoming = [&] { syncfmt::upsert_record(db, table, *in.incoming, *in.columns); };
 
   switch (decision.outcome) {

@@ -17,7 +17,9 @@ ojson sorted_map(const std::map<std::string, V>& m) {
   return out;
 }
 
-ojson change_row_json(const ChangeRow& row) {
+}  // namespace
+
+nlohmann::ordered_json change_row_json(const ChangeRow& row) {
   ojson out = ojson::object();
   out["kind"] = row.kind;
   out["group"] = row.group;
@@ -32,8 +34,6 @@ ojson change_row_json(const ChangeRow& row) {
   if (!row.findings_by.empty()) out["findings_by"] = sorted_map(row.findings_by);
   return out;
 }
-
-}  // namespace
 
 ojson import_report_ordered(const ImportReport& r) {
   ojson out = ojson::object();
@@ -121,6 +121,52 @@ void close_report(ImportReport& report) {
     report.duration_ms = static_cast<std::uint64_t>(
         std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
   }
+}
+
+namespace {
+
+std::optional<std::uint64_t> count_value(const nlohmann::json& v) {
+  if (v.is_number_unsigned()) return v.get<std::uint64_t>();
+  if (v.is_number_integer() && v.get<std::int64_t>() >= 0)
+    return static_cast<std::uint64_t>(v.get<std::int64_t>());
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<ChangeRow> read_change_row(const nlohmann::json& v) {
+  if (!v.is_object()) return std::nullopt;
+  ChangeRow row;
+  const std::pair<const char*, std::string*> texts[] = {
+      {"kind", &row.kind},   {"group", &row.group}, {"table", &row.table},  {"id", &row.id},
+      {"title", &row.title}, {"noun", &row.noun},   {"detail", &row.detail}};
+  for (const auto& [key, out] : texts) {
+    auto it = v.find(key);
+    if (it == v.end() || !it->is_string()) return std::nullopt;
+    *out = it->get<std::string>();
+  }
+  const std::pair<const char*, std::optional<std::string>*> optional_texts[] = {
+      {"machine", &row.machine}, {"by", &row.by}};
+  for (const auto& [key, out] : optional_texts) {
+    auto it = v.find(key);
+    if (it == v.end() || it->is_null()) continue;
+    if (!it->is_string()) return std::nullopt;
+    *out = it->get<std::string>();
+  }
+  if (auto it = v.find("findings_added"); it != v.end()) {
+    auto n = count_value(*it);
+    if (!n) return std::nullopt;
+    row.findings_added = *n;
+  }
+  if (auto it = v.find("findings_by"); it != v.end()) {
+    if (!it->is_object()) return std::nullopt;
+    for (auto f = it->begin(); f != it->end(); ++f) {
+      auto n = count_value(*f);
+      if (!n) return std::nullopt;
+      row.findings_by[f.key()] = *n;
+    }
+  }
+  return row;
 }
 
 }  // namespace orvu::syncimport

@@ -101,6 +101,13 @@ nlohmann::ordered_json import_report_ordered(const ImportReport& report);
 // The same content as a generic value whose objects keep their keys sorted: the sync log's copy.
 nlohmann::json import_report_json(const ImportReport& report);
 
+// One change row: machine null when absent; by, findings_added and findings_by left out when
+// absent, 0 or empty.
+nlohmann::ordered_json change_row_json(const ChangeRow& row);
+// A stored change row; none when a text key is missing or any key has the wrong type (a count
+// must be a non-negative integer).
+std::optional<ChangeRow> read_change_row(const nlohmann::json& row);
+
 // Whether the import changed anything here: inserts, updates, applied tombstones, copied files,
 // workspace changes, moves and member changes count; nothing else does.
 bool report_changed(const ImportReport& report);

@@ -73,5 +73,36 @@ inline constexpr std::string_view ROLLED_BACK_COMMIT = "Import rolled back: {}";
 
 // Progress phases.
 inline constexpr std::string_view PHASE_RECORDS = "records:{}";
+inline constexpr std::string_view PHASE_WORKSPACE = "workspace";
+inline constexpr std::string_view PHASE_UNPACK = "unpack";
+inline constexpr std::string_view SYNC_PROGRESS_EVENT = "sync-progress";
+
+// Details of change rows.
+inline constexpr std::string_view BOTH_THEIRS_NEWER = "changed on both; theirs is newer";
+inline constexpr std::string_view BOTH_YOURS_NEWER = "changed on both; yours is newer";
+inline constexpr std::string_view BOTH_FIELDS = "changed on both: {}; {} is newer";
+inline constexpr std::string_view BOTH_MERGED = "changed on both, different fields: merged";
+inline constexpr std::string_view THEIRS = "theirs";
+inline constexpr std::string_view YOURS = "yours";
+inline constexpr std::string_view LINES_CHANGED = "+{} -{}";
+inline constexpr std::string_view BOTH_KEPT = "changed on both; both are kept";
+inline constexpr std::string_view BOTH_KEPT_LINES = "changed on both; both are kept, {}";
+
+// Bundle import.
+inline constexpr std::string_view IMPORT_TASK_FAILED = "Import task failed: {}";
+inline constexpr std::string_view BUNDLE_NOT_FOUND = "Bundle not found: {}";
+inline constexpr std::string_view STAGING_PREFIX = "import-";
+inline constexpr std::string_view ZIP_UNSAFE_NAME = "The bundle holds an unsafe entry name: {}";
+inline constexpr std::string_view ZIP_TOO_LARGE =
+    "The bundle unpacks to more than {} bytes; it was not imported.";
+inline constexpr std::string_view ZIP_ENTRY_CLASH = "The bundle holds entry {} twice";
+
+// Conflicts.
+inline constexpr std::string_view UNKNOWN_CONFLICT_ACTION = "Unknown conflict action";
+inline constexpr std::string_view DECISION_NOT_OPEN = "That decision is no longer open.";
+inline constexpr std::string_view CONFLICT_NOT_FOUND = "Conflict not found";
+inline constexpr std::string_view UNKNOWN_TABLE = "Unknown table";
+inline constexpr std::string_view DELETED_SINCE_CONFLICT =
+    "This item was deleted after the conflict; there is nothing to restore.";
 
 }  // namespace orvu::syncimport

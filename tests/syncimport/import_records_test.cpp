@@ -49,6 +49,12 @@ TEST_F(ImportTest, DecisionsAgainstTheLocalRowAndTheSeenTime) {
   ImportReport kept = import(folder_);
   EXPECT_EQ(kept.kept_local, 1u);
   EXPECT_EQ(kept.conflicts, 0u);
+  // A bundle sends nothing back: the version both computers know is still theirs.
+  EXPECT_EQ(value("SELECT ts FROM sync_seen WHERE record_id = 'r1'"), T11);
+  // A git sync sends the local row on at once: the repository holds it next.
+  ImportContext git = context();
+  git.repository = true;
+  import(folder_, git);
   EXPECT_EQ(value("SELECT ts FROM sync_seen WHERE record_id = 'r1'"), T12);
 
   // Edited on both sides, theirs at the same time: theirs taken, yours kept as a conflict copy.

@@ -1,0 +1,313 @@
+#include "syncimport/workspace_import.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <set>
+
+#include <fmt/format.h>
+
+#include "core/error.hpp"
+#include "core/safe_names.hpp"
+#include "core/text.hpp"
+#include "db/spaces.hpp"
+#include "syncfmt/bookkeeping.hpp"
+#include "syncfmt/parts.hpp"
+#include "syncimport/context.hpp"
+#include "syncimport/internal/nofollow.hpp"
+#include "syncimport/parted_files.hpp"
+#include "syncimport/record_apply.hpp"
+#include "syncimport/report.hpp"
+#include "syncimport/source.hpp"
+#include "syncimport/texts.hpp"
+#include "versions/snapshots.hpp"
+
+namespace orvu::syncimport {
+
+namespace {
+
+using internal::UniqueFd;
+
+constexpr std::string_view WORKSPACE_PREFIX = "workspace/";
+constexpr unsigned PROGRESS_EVERY = 20;
+// More kept-both copies of one file than anyone keeps by hand: past it the folder is hostile.
+constexpr unsigned MAX_COPY_NUMBER = 10000;
+
+// The hash half of a fingerprint, as the export writes it.
+std::string fingerprint_hash(std::string_view bytes) {
+  return syncfmt::short_sha256_hex(bytes);
+}
+
+std::string read_fd(int fd) {
+  std::string out;
+  char buffer[65536];
+  while (true) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw AppError::io_errno(errno);
+    }
+    if (n == 0) return out;
+    out.append(buffer, static_cast<std::size_t>(n));
+  }
+}
+
+// The file's folder held open, and what stands at its name.
+struct LocalFile {
+  UniqueFd folder;
+  std::string name;
+  enum class State { Missing, Regular, Other } state = State::Missing;
+  mode_t mode = 0644;
+};
+
+LocalFile::State stat_at(int dir, const std::string& name, mode_t* mode) {
+  struct stat st {};
+  if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return LocalFile::State::Missing;
+  if (mode) *mode = st.st_mode & 07777;
+  return S_ISREG(st.st_mode) ? LocalFile::State::Regular : LocalFile::State::Other;
+}
+
+// None when a folder on the way is a link or a file (creating missing folders with create).
+std::optional<LocalFile> open_local(const std::filesystem::path& root,
+                                    const std::vector<std::string>& segments, bool create) {
+  std::vector<std::string> folders(segments.begin(), segments.end() - 1);
+  auto folder = internal::open_folder(root, folders, create);
+  if (!folder) return std::nullopt;
+  LocalFile file{std::move(*folder), segments.back()};
+  file.state = stat_at(file.folder.get(), file.name, &file.mode);
+  return file;
+}
+
+std::string read_local(const LocalFile& file) {
+  UniqueFd fd(internal::open_regular_at(file.folder.get(), file.name));
+  if (!fd) throw AppError::io_errno(errno);
+  return read_fd(fd.get());
+}
+
+// Writes through a temporary file renamed over the name, so that no reader sees a torn file.
+// exclusive: the name must still be free when the rename happens (a kept-both copy).
+void write_local(int dir, const std::string& name, std::string_view bytes, mode_t mode,
+                 bool exclusive) {
+  const std::string partial = name + std::string(PARTIAL_SUFFIX);
+  if (::unlinkat(dir, partial.c_str(), 0) != 0 && errno != ENOENT) throw AppError::io_errno(errno);
+  UniqueFd out(
+      ::openat(dir, partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+  if (!out) throw AppError::io_errno(errno);
+  try {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+      const ssize_t n = ::write(out.get(), bytes.data() + done, bytes.size() - done);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        throw AppError::io_errno(errno);
+      }
+      done += static_cast<std::size_t>(n);
+    }
+    if (::fchmod(out.get(), mode) != 0) throw AppError::io_errno(errno);
+    if (::close(out.release()) != 0) throw AppError::io_errno(errno);
+    if (exclusive) {
+      // A hard link fails when the name was taken meanwhile, where a rename would replace it.
+      if (::linkat(dir, partial.c_str(), dir, name.c_str(), 0) != 0)
+        throw AppError::io_errno(errno);
+      ::unlinkat(dir, partial.c_str(), 0);
+    } else if (::renameat(dir, partial.c_str(), dir, name.c_str()) != 0) {
+      throw AppError::io_errno(errno);
+    }
+  } catch (...) {
+    ::unlinkat(dir, partial.c_str(), 0);
+    throw;
+  }
+}
+
+std::string local_fingerprint(const std::filesystem::path& root, const WorkspacePath& path,
+                              std::string_view bytes) {
+  return syncfmt::file_fingerprint(root / path.relative, bytes);
+}
+
+}  // namespace
+
+std::string_view split_at_bar(std::string_view text) {
+  return text.substr(0, text.find('|'));
+}
+
+std::optional<std::string_view> text_after_bar(std::string_view text) {
+  const std::size_t bar = text.find('|');
+  if (bar == std::string_view::npos) return std::nullopt;
+  return text.substr(bar + 1);
+}
+
+std::string kept_both_name(std::string_view file_name, std::string_view machine_name,
+                           unsigned number) {
+  std::string label(machine_name);
+  for (char& c : label)
+    if (c == '/' || c == ':' || c == '\\') c = '-';
+  const std::filesystem::path name{std::string(file_name)};
+  const std::string stem = name.stem().string();
+  const std::string ext = name.extension().string();
+  if (number < 2) return fmt::format("{} ({}){}", stem, label, ext);
+  return fmt::format("{} ({} {}){}", stem, label, number, ext);
+}
+
+std::filesystem::path local_workspace_root(const ImportContext& context) {
+  return context.app_data_dir / "workspace" / context.space_id;
+}
+
+WorkspacePathKind workspace_path(std::string_view logical, WorkspacePath& out) {
+  if (!logical.starts_with(WORKSPACE_PREFIX)) return WorkspacePathKind::Outside;
+  const std::string_view rest = logical.substr(WORKSPACE_PREFIX.size());
+  if (!core::is_safe_relative_path(rest) || rest.starts_with(".orvu/") || rest.starts_with(".git/"))
+    return WorkspacePathKind::Unsafe;
+  auto segments = internal::split_relative(rest);
+  if (!segments || segments->empty()) return WorkspacePathKind::Unsafe;
+  out = {std::string(rest), std::move(*segments)};
+  return WorkspacePathKind::Usable;
+}
+
+std::optional<WorkspaceComparison> compare_workspace_file(
+    const db::DbGuard& db, const Source& source, const std::filesystem::path& root,
+    std::string_view scope_key, std::string_view logical, const WorkspacePath& path) {
+  auto local = open_local(root, path.segments, /*create=*/false);
+  if (!local) {
+    // A missing folder on the way is a missing file; a link or file in the way is refused.
+    std::vector<std::string> folders(path.segments.begin(), path.segments.end() - 1);
+    std::error_code ec;
+    std::filesystem::path p = root;
+    for (const std::string& s : folders) {
+      p /= s;
+      const auto st = std::filesystem::symlink_status(p, ec);
+      if (ec || st.type() == std::filesystem::file_type::not_found) return WorkspaceComparison{};
+      if (st.type() != std::filesystem::file_type::directory) return std::nullopt;
+    }
+    return WorkspaceComparison{};
+  }
+  if (local->state == LocalFile::State::Missing) return WorkspaceComparison{};
+  if (local->state == LocalFile::State::Other) return std::nullopt;
+  WorkspaceComparison out;
+  out.incoming = read_parted_file(source, logical);
+  out.local = read_local(*local);
+  if (out.local == out.incoming) {
+    out.change = WorkspaceChange::Equal;
+    return out;
+  }
+  const std::optional<std::string> seen = seen_ts(db, scope_key, path.relative);
+  const bool local_changed =
+      !seen || syncfmt::file_stamp(root / path.relative) != split_at_bar(*seen);
+  const bool incoming_unchanged =
+      seen &&
+      text_after_bar(*seen) == std::optional<std::string_view>(fingerprint_hash(out.incoming));
+  if (incoming_unchanged)
+    out.change = WorkspaceChange::IncomingUnchanged;
+  else
+    out.change = local_changed ? WorkspaceChange::BothChanged : WorkspaceChange::TakeTheirs;
+  return out;
+}
+
+void import_workspace_files(const db::DbGuard& db, const Source& source,
+                            const ImportContext& context, std::string_view machine_name,
+                            ImportReport& report) {
+  const std::filesystem::path root = local_workspace_root(context);
+  const std::string key = db::workspace_scope_key(db, context.space_id);
+  const std::vector<std::string> logical =
+      logical_file_paths(source.list(WORKSPACE_PREFIX.substr(0, WORKSPACE_PREFIX.size() - 1)));
+  std::error_code ec;
+  if (!logical.empty()) std::filesystem::create_directories(root, ec);
+
+  std::vector<syncfmt::SeenMark> marks;
+  std::set<std::string, std::less<>> incoming_paths;
+  auto unsafe = [&](std::string_view path) {
+    add_warning(report, fmt::format(fmt::runtime(UNSAFE_PATH), path));
+  };
+  for (std::size_t i = 0; i < logical.size(); ++i) {
+    if (i % PROGRESS_EVERY == 0) context.report_progress(PHASE_WORKSPACE, i, logical.size());
+    WorkspacePath path;
+    const WorkspacePathKind kind = workspace_path(logical[i], path);
+    if (kind == WorkspacePathKind::Outside) continue;
+    if (kind == WorkspacePathKind::Unsafe) {
+      unsafe(logical[i]);
+      continue;
+    }
+    incoming_paths.insert(path.relative);
+    auto compared = compare_workspace_file(db, source, root, key, logical[i], path);
+    if (!compared) {
+      unsafe(logical[i]);
+      continue;
+    }
+    switch (compared->change) {
+      case WorkspaceChange::LocalMissing: {
+        join_parts_to_file(source, logical[i], root, path.segments);
+        auto written = open_local(root, path.segments, false);
+        if (!written || written->state != LocalFile::State::Regular)
+          throw AppError::io(fmt::format("{} vanished while it was written", path.relative));
+        const std::string bytes = read_local(*written);
+        report.workspace_added += 1;
+        marks.push_back({key, path.relative, local_fingerprint(root, path, bytes)});
+        break;
+      }
+      case WorkspaceChange::Equal:
+        report.workspace_unchanged += 1;
+        marks.push_back({key, path.relative, local_fingerprint(root, path, compared->local)});
+        break;
+      case WorkspaceChange::IncomingUnchanged:
+        report.workspace_unchanged += 1;
+        break;
+      case WorkspaceChange::TakeTheirs: {
+        auto local = open_local(root, path.segments, false);
+        if (!local)
+          throw AppError::io(fmt::format("{} vanished while it was written", path.relative));
+        // A bundle may come from a computer that never saw the local version, and no repository
+        // history keeps what it replaces: the text stays as a version.
+        if (!context.repository && core::is_valid_utf8(compared->local))
+          versions::snapshot_file_version(db, context.space_id, path.relative, compared->local,
+                                          versions::REASON_AGENT);
+        write_local(local->folder.get(), local->name, compared->incoming, local->mode, false);
+        report.workspace_updated += 1;
+        marks.push_back({key, path.relative, local_fingerprint(root, path, compared->incoming)});
+        break;
+      }
+      case WorkspaceChange::BothChanged: {
+        auto local = open_local(root, path.segments, false);
+        if (!local)
+          throw AppError::io(fmt::format("{} vanished while it was written", path.relative));
+        for (unsigned n = 1;; ++n) {
+          if (n > MAX_COPY_NUMBER)
+            throw AppError::io(fmt::format("No free name beside {}", path.relative));
+          const std::string name = kept_both_name(local->name, machine_name, n);
+          mode_t mode = 0;
+          const LocalFile::State state = stat_at(local->folder.get(), name, &mode);
+          if (state == LocalFile::State::Other) continue;
+          if (state == LocalFile::State::Regular) {
+            LocalFile copy{UniqueFd(::dup(local->folder.get())), name, state, mode};
+            if (read_local(copy) != compared->incoming) continue;
+            report.workspace_unchanged += 1;
+            break;
+          }
+          write_local(local->folder.get(), name, compared->incoming, local->mode, true);
+          report.workspace_kept_both += 1;
+          break;
+        }
+        break;
+      }
+    }
+  }
+  syncfmt::mark_seen(db, context.space_id, marks);
+
+  if (!context.repository) return;
+  std::vector<syncfmt::RecordKey> gone;
+  for (const auto& [relative, seen] : syncfmt::seen_rows_map(db, key)) {
+    if (incoming_paths.count(relative) != 0) continue;
+    gone.push_back({key, relative});
+    auto segments = internal::split_relative(relative);
+    if (!segments || segments->empty() || !core::is_safe_relative_path(relative)) continue;
+    auto local = open_local(root, *segments, false);
+    if (!local || local->state != LocalFile::State::Regular) continue;
+    if (syncfmt::file_stamp(root / relative) != split_at_bar(seen)) continue;
+    if (::unlinkat(local->folder.get(), local->name.c_str(), 0) != 0)
+      throw AppError::io_errno(errno);
+    report.workspace_removed += 1;
+  }
+  syncfmt::unmark_seen(db, gone);
+}
+
+}  // namespace orvu::syncimport
