@@ -1,5 +1,7 @@
 // Chat attachments: round trips, hostile names and ids, reading what an extraction wrote, and
 // deleting.
+#include <gtest/gtest.h>
+
 #include "converter_fixture.hpp"
 #include "core/text.hpp"
 

@@ -1,5 +1,7 @@
 // file_extract_text and the converter: plain files, the built-in readers, and the converter's
 // output, failures and time limit.
+#include <gtest/gtest.h>
+
 #include <csignal>
 
 #include "converter_fixture.hpp"

@@ -1,5 +1,7 @@
 // End to end through `orvu --headless`, as the page calls: the program finds the PDF engine
 // beside itself.
+#include <gtest/gtest.h>
+
 #include "doc_fixture.hpp"
 
 namespace orvu::test {

@@ -1,5 +1,7 @@
 // Hostile documents: each answers with a clear error (or what it really holds) within bounded
 // time, and never by allocating what it declares.
+#include <gtest/gtest.h>
+
 #include <zlib.h>
 
 #include "doc_fixture.hpp"

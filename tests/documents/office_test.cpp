@@ -1,5 +1,7 @@
 // Word, PowerPoint and workbook units: texts, speaker notes, picture parts, sheet text and its
 // cut at 500 rows, and the number forms of cells.
+#include <gtest/gtest.h>
+
 #include "doc_fixture.hpp"
 #include "documents/sheets.hpp"
 

@@ -1,4 +1,6 @@
 // Photo staging, the photo PDF and staging clean-up.
+#include <gtest/gtest.h>
+
 #include <cstddef>
 #include <cstdio>
 

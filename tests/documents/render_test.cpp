@@ -1,5 +1,7 @@
 // pdf_render_page and render_doc_image: sizes, pixels, page references, media parts, the PNG or
 // JPEG choice, the size limits, and the state without the engine.
+#include <gtest/gtest.h>
+
 #include "core/text.hpp"
 #include "doc_fixture.hpp"
 

@@ -1,5 +1,7 @@
 // doc_read_units: PDF pages through the engine and through the object parser, the page-image
 // rule, text windows, pictures, and what the reader refuses.
+#include <gtest/gtest.h>
+
 #include "doc_fixture.hpp"
 
 namespace orvu::test {

@@ -1,4 +1,6 @@
 // own_model_status, own_model_set_config and own_model_forget with the real Secret Service.
+#include <gtest/gtest.h>
+
 #include <sys/stat.h>
 
 #include <filesystem>

@@ -1,5 +1,7 @@
 // own_model_list_models and own_model_window against stand-in servers of each flavour: a model
 // list with max_model_len (vLLM), a running-model list (Ollama) and properties (llama.cpp).
+#include <gtest/gtest.h>
+
 #include <filesystem>
 
 #include "fixture.hpp"

@@ -1,4 +1,6 @@
 // own_model_stream and own_model_cancel against a stand-in server on 127.0.0.1.
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <thread>
 

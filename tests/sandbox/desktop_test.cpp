@@ -3,6 +3,8 @@
 // and a render check of a real page.
 #ifdef ORVU_WITH_GTK
 
+#include <gtest/gtest.h>
+
 #include <future>
 
 #include <nlohmann/json.hpp>

@@ -1,4 +1,6 @@
 // kb_duplicates, kb_merge_plan and kb_merge_apply on a real database and app data folder.
+#include <gtest/gtest.h>
+
 #include <filesystem>
 
 #include "search/duplicate_commands.hpp"

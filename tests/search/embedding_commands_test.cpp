@@ -1,5 +1,7 @@
 // ai_embed on the tiny model and embeddings_backfill with the counting embedder, through the
 // dispatcher.
+#include <gtest/gtest.h>
+
 #include <fmt/format.h>
 
 #include "search/internal/engine.hpp"

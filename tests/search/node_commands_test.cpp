@@ -1,4 +1,6 @@
 // similar_nodes, vector_search and merge_kb_nodes through the dispatcher, on a real database.
+#include <gtest/gtest.h>
+
 #include <cctype>
 
 #include "search/node_commands.hpp"

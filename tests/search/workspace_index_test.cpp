@@ -1,4 +1,6 @@
 // workspace_index_update on a real workspace folder and database, with the counting embedder.
+#include <gtest/gtest.h>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>

@@ -1,5 +1,7 @@
 // workspace_search over chunks written straight into the index: the word list, the meaning
 // list, their fusion, paging and the reason texts.
+#include <gtest/gtest.h>
+
 #include "search/workspace_commands.hpp"
 #include "search_fixture.hpp"
 

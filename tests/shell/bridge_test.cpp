@@ -1,6 +1,8 @@
 // The page bridge under a real display: calls through the access check to the dispatcher and the
 // plug-ins, hidden windows that can call nothing, subframes that cannot reach the bridge, the
 // asset scheme's scope, events and stream channels from worker threads.
+#include <gtest/gtest.h>
+
 #include <thread>
 
 #include "app/dispatcher.hpp"

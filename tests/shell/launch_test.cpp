@@ -1,6 +1,8 @@
 // A second launch of the real program while this process runs the desktop: it hands its
 // command line over and exits 0; this instance's page receives the link when the rule admits it,
 // and the log counts the arguments.
+#include <gtest/gtest.h>
+
 #include <future>
 #include <mutex>
 

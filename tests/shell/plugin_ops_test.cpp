@@ -1,6 +1,8 @@
 // Plug-in operations that the GTK shell carries out itself, called by the page: dialogs that
 // answer when the user closes them, a window menu whose item reaches the page's handler, images,
 // and the operations that exist only on another desktop.
+#include <gtest/gtest.h>
+
 #include "shell/desktop_harness.hpp"
 #include "shell/plugins/desktop_support.hpp"
 

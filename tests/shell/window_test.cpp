@@ -1,5 +1,7 @@
 // Window "main" under a real display: its size, frame and limits, the placeholder page that
 // shows the back end's answers, its storage folder, and a screenshot kept as a test artefact.
+#include <gtest/gtest.h>
+
 #include <cairo.h>
 
 #include <filesystem>

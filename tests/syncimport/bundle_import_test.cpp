@@ -1,6 +1,8 @@
 // sync_import_bundle: a bundle made by sync_export_bundle on another computer arrives whole;
 // hostile archives are refused without writing outside the staging folder; staging folders of
 // earlier imports are cleared.
+#include <gtest/gtest.h>
+
 #include <zip.h>
 
 #include <mutex>

@@ -1,5 +1,7 @@
 // The incoming change scan: the rows it predicts per scenario (as golden rows), and that it
 // writes nothing.
+#include <gtest/gtest.h>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 

@@ -1,4 +1,6 @@
 // sync_conflicts and sync_resolve_conflict through the dispatcher.
+#include <gtest/gtest.h>
+
 #include "core/sync_lock.hpp"
 #include "import_fixture.hpp"
 

@@ -1,4 +1,6 @@
 // Tombstones and restores in a full import: their time rules, ties both ways, and bad files.
+#include <gtest/gtest.h>
+
 #include "import_fixture.hpp"
 
 namespace orvu::syncimport::test {

@@ -1,4 +1,6 @@
 // Knowledge index twins: an index created on two computers under two ids is folded into one.
+#include <gtest/gtest.h>
+
 #include "import_fixture.hpp"
 
 namespace orvu::syncimport::test {

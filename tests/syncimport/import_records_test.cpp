@@ -1,5 +1,7 @@
 // The full import of records over a real prepared database: insertion, the second import that
 // changes nothing, decisions and conflict copies, merges against a base, and bad record files.
+#include <gtest/gtest.h>
+
 #include "import_fixture.hpp"
 
 namespace orvu::syncimport::test {

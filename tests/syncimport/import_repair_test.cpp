@@ -1,4 +1,6 @@
 // The foreign-key repair at the end of a full import: relaxed, re-pointed, dropped, rolled back.
+#include <gtest/gtest.h>
+
 #include "import_fixture.hpp"
 
 namespace orvu::syncimport::test {

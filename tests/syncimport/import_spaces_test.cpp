@@ -1,4 +1,6 @@
 // Moves of a personal space's records into team spaces, and a team space's name and members.
+#include <gtest/gtest.h>
+
 #include "import_fixture.hpp"
 
 namespace orvu::syncimport::test {

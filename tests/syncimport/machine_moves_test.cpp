@@ -1,4 +1,6 @@
 // Moving a machine and its sub-machines between spaces, directly on a prepared database.
+#include <gtest/gtest.h>
+
 #include <set>
 
 #include "import_fixture.hpp"

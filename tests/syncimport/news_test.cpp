@@ -1,5 +1,7 @@
 // sync_news through the dispatcher: which rows of the stored sync reports are news, in which
 // order, the caps, and the knowledge counts per person.
+#include <gtest/gtest.h>
+
 #include "core/sync_lock.hpp"
 #include "import_fixture.hpp"
 

@@ -1,4 +1,6 @@
 // The preflight and the copy of a folder's files into the application data folder.
+#include <gtest/gtest.h>
+
 #include <sys/stat.h>
 
 #include <fmt/format.h>

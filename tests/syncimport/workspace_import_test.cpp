@@ -1,5 +1,7 @@
 // Workspace files of a sync folder reaching the local workspace: added, updated, kept both with
 // the other machine's name, parted files, removals only in a git sync, and hostile paths.
+#include <gtest/gtest.h>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 
