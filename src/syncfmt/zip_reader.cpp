@@ -3,6 +3,7 @@
 #include <lzma.h>
 #include <zip.h>
 #include <zstd.h>
+#include <algorithm>
 
 #include <memory>
 
@@ -64,11 +65,14 @@ class ZstdDecoder final : public Decoder {
   char buffer_[CHUNK];
 };
 
+// The most memory one entry's decoder may take (xz -9 needs 65 MiB, the largest preset).
+constexpr std::uint64_t MAX_DECODER_MEMORY = 512ull << 20;
+
 // XZ (a whole .xz stream) and LZMA (ZIP's header, then raw LZMA1) share liblzma.
 class LzmaDecoder final : public Decoder {
  public:
   LzmaDecoder(const ZipEntry& e, bool xz) : entry_(e), xz_(xz) {
-    if (xz_ && lzma_stream_decoder(&stream_, UINT64_MAX, 0) != LZMA_OK)
+    if (xz_ && lzma_stream_decoder(&stream_, MAX_DECODER_MEMORY, 0) != LZMA_OK)
       broken(entry_, "cannot start the XZ decoder");
   }
   ~LzmaDecoder() override { lzma_end(&stream_); }
@@ -87,6 +91,15 @@ class LzmaDecoder final : public Decoder {
         broken(entry_, "bad LZMA properties");
       // The entry's size is known, so the end marker is optional (writers differ).
       auto* options = static_cast<lzma_options_lzma*>(filters[0].options);
+      // The dictionary is allocated whole as the archive declares it: a few hundred bytes of
+      // bundle could ask for gigabytes. No match reaches back further than the entry is long, so
+      // a larger dictionary than that is never needed.
+      const std::uint64_t needed = std::max<std::uint64_t>(entry_.size, LZMA_DICT_SIZE_MIN);
+      if (options->dict_size > needed) options->dict_size = static_cast<uint32_t>(needed);
+      if (options->dict_size > MAX_DECODER_MEMORY / 2) {
+        free(filters[0].options);
+        broken(entry_, "the LZMA dictionary is too large");
+      }
       filters[0].id = LZMA_FILTER_LZMA1EXT;
       options->ext_flags = LZMA_LZMA1EXT_ALLOW_EOPM;
       options->ext_size_low = static_cast<uint32_t>(entry_.size);

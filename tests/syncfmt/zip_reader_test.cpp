@@ -1,6 +1,9 @@
 // Bundles from other writers: entries compressed with Zstandard, XZ and LZMA (which libzip 1.7
 // cannot decode) come out as their bytes; a damaged entry fails instead.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
+#include <fstream>
 
 #include <lzma.h>
 #include <zip.h>
@@ -156,6 +159,38 @@ TEST(ZipReader, DecodesEveryMethodAndChecksIt) {
   EXPECT_THROW(reader.read_all(*by_name.at("z.json"), 10), AppError);
   test::write_file(dir.path() / "not.zip", "plain text");
   EXPECT_THROW(ZipReader(dir.path() / "not.zip"), AppError);
+}
+
+// An LZMA entry may declare any dictionary size, and the decoder allocates it whole: a few bytes
+// of bundle must not be able to ask for gigabytes. The entry below declares 4 GiB; it decodes
+// in a process that cannot map more than a few hundred megabytes more than it has.
+TEST(ZipReaderDeathTest, AnLzmaEntryCannotAskForAHugeDictionary) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  test::TempDir dir;
+  const fs::path archive = dir.path() / "bomb.zip";
+  const std::string text = "a small record\n";
+  std::string entry = lzma(text);
+  // Version (2), properties size (2), then lc/lp/pb and the dictionary size, little endian.
+  entry[5] = entry[6] = entry[7] = entry[8] = '\xff';
+  {
+    int error = 0;
+    zip_t* z = zip_open(archive.c_str(), ZIP_CREATE, &error);
+    ASSERT_NE(z, nullptr);
+    add_precompressed(z, "l.json", entry, text, ZIP_METHOD_LZMA, crc_of(text));
+    ASSERT_EQ(zip_close(z), 0) << zip_strerror(z);
+  }
+  auto decode_with_little_memory = [&] {
+    std::ifstream status("/proc/self/statm");
+    std::uint64_t pages = 0;
+    status >> pages;
+    const rlim_t limit = pages * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + (512u << 20);
+    struct rlimit cap {};
+    cap.rlim_cur = cap.rlim_max = limit;
+    ::setrlimit(RLIMIT_AS, &cap);
+    ZipReader reader(archive);
+    std::exit(reader.read_all(reader.entries().front(), 1 << 20) == text ? 0 : 1);
+  };
+  EXPECT_EXIT(decode_with_little_memory(), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
