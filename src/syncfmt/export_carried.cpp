@@ -49,7 +49,9 @@ void export_tombstones(const db::DbGuard& db, SyncTarget& target, const ExportCo
     std::string id = required_text(st, 1);
     std::string deleted_at = required_text(st, 2);
     auto machine = st.column_optional_text(3);
-    const bool carried_here = st.column_int(4) != 0;
+    // A bundle reaches no repository and so marks nothing as seen: every deletion of the space
+    // travels with it, or a record deleted after it went out once would live on elsewhere.
+    const bool carried_here = st.column_int(4) != 0 || !ctx.records_bookkeeping;
     if (synced_table_spec(table) == nullptr) continue;
     const std::string record = record_path(table, id);
     if (!carried_here && !(root && root->read_file(record))) continue;
