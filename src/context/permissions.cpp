@@ -26,8 +26,8 @@ std::string deny_permission_id(std::string_view command) {
 Manifest build_app_manifest() {
   Manifest m;
   PermissionSet set{std::string(APP_COMMANDS_SET), "", {}};
-  for (const core::CommandSpec& spec : core::COMMANDS) {
-    std::string_view command = spec.name;
+  for (const core::CommandInfo& listed : core::COMMANDS) {
+    std::string_view command = listed.name;
     Permission allow;
     allow.identifier = allow_permission_id(command);
     allow.commands_allow = {std::string(command)};

@@ -6,7 +6,7 @@
 
 namespace orvu::core {
 
-const std::array<CommandSpec, COMMAND_COUNT> COMMANDS = {{
+const std::array<CommandInfo, COMMAND_COUNT> COMMANDS = {{
     {"db_execute", "db", Mode::Task},
     {"db_transaction", "db", Mode::Task},
     {"ai_embed", "search", Mode::Task},
@@ -120,9 +120,9 @@ const std::array<CommandSpec, COMMAND_COUNT> COMMANDS = {{
     {"data_dir", "app", Mode::Synchronous},
 }};
 
-const CommandSpec* find_command_spec(std::string_view name) {
+const CommandInfo* find_command(std::string_view name) {
   auto it = std::find_if(COMMANDS.begin(), COMMANDS.end(),
-                         [&](const CommandSpec& spec) { return spec.name == name; });
+                         [&](const CommandInfo& listed) { return listed.name == name; });
   return it == COMMANDS.end() ? nullptr : &*it;
 }
 
@@ -131,10 +131,11 @@ std::string not_found_text(std::string_view command) {
 }
 
 void CommandTable::add_raw(std::string_view name, Handler handler) {
-  const CommandSpec* spec = find_command_spec(name);
-  if (spec == nullptr) ORVU_FATAL("registering a command that is not in the list");
+  const CommandInfo* listed = find_command(name);
+  if (listed == nullptr) ORVU_FATAL("registering a command that is not in the list");
   // Keys view the static list, so they outlive every caller's string.
-  auto [it, inserted] = entries_.emplace(spec->name, CommandEntry{std::move(handler), spec->mode});
+  auto [it, inserted] =
+      entries_.emplace(listed->name, CommandEntry{std::move(handler), listed->mode});
   if (!inserted) ORVU_FATAL("command registered twice");
 }
 

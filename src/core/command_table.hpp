@@ -30,7 +30,7 @@ namespace orvu::core {
 // Synchronous commands answer on the caller's thread and must do only brief work.
 enum class Mode { Task, Synchronous };
 
-struct CommandSpec {
+struct CommandInfo {
   std::string_view name;
   std::string_view folder;  // the src/ folder that registers it
   Mode mode = Mode::Task;
@@ -38,9 +38,9 @@ struct CommandSpec {
 
 inline constexpr std::size_t COMMAND_COUNT = 111;
 // In the order of the access-control set "app-commands".
-extern const std::array<CommandSpec, COMMAND_COUNT> COMMANDS;
+extern const std::array<CommandInfo, COMMAND_COUNT> COMMANDS;
 
-const CommandSpec* find_command_spec(std::string_view name);
+const CommandInfo* find_command(std::string_view name);
 
 // The front-end's answer to a name no registered command has: "Command {} not found".
 std::string not_found_text(std::string_view command);

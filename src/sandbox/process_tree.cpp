@@ -103,8 +103,8 @@ void kill_children_of_self(pid_t leader) {
   }
 }
 
-[[noreturn]] void supervise(const TreeSpec& spec, char* const* argv, char* const* envp, int out_w,
-                            int err_w, int status_w, int null_fd, pid_t parent) {
+[[noreturn]] void supervise(const TreeLaunch& launch, char* const* argv, char* const* envp,
+                            int out_w, int err_w, int status_w, int null_fd, pid_t parent) {
   // Own group: the terminal's signals for the program do not reach the tree directly; the
   // program's death does, through the parent-death signal below.
   setpgid(0, 0);
@@ -154,7 +154,7 @@ void kill_children_of_self(pid_t leader) {
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
     for (int sig : {SIGPIPE, SIGINT, SIGQUIT, SIGHUP, SIGTERM}) sigaction(sig, &dfl, nullptr);
-    if (chdir(spec.cwd.c_str()) == 0) execve(spec.program.c_str(), argv, envp);
+    if (chdir(launch.cwd.c_str()) == 0) execve(launch.program.c_str(), argv, envp);
     int err = errno;
     while (write(exec_pipe[1], &err, sizeof err) < 0 && errno == EINTR) {
     }
@@ -198,13 +198,13 @@ void kill_children_of_self(pid_t leader) {
 
 }  // namespace
 
-ProcessTree::ProcessTree(const TreeSpec& spec) {
+ProcessTree::ProcessTree(const TreeLaunch& launch) {
   // Everything the supervisor needs is made before the fork.
   std::vector<char*> argv;
-  for (const std::string& a : spec.argv) argv.push_back(const_cast<char*>(a.c_str()));
+  for (const std::string& a : launch.argv) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   std::vector<char*> envp;
-  for (const std::string& e : spec.env) envp.push_back(const_cast<char*>(e.c_str()));
+  for (const std::string& e : launch.env) envp.push_back(const_cast<char*>(e.c_str()));
   envp.push_back(nullptr);
 
   int out[2] = {-1, -1};
@@ -229,7 +229,7 @@ ProcessTree::ProcessTree(const TreeSpec& spec) {
     throw_errno(e);
   }
   if (pid == 0)
-    supervise(spec, argv.data(), envp.data(), out[1], err[1], status[1], null_fd, parent);
+    supervise(launch, argv.data(), envp.data(), out[1], err[1], status[1], null_fd, parent);
 
   close(out[1]);
   close(err[1]);

@@ -215,16 +215,16 @@ RunCommandResult run_command(const RunCommandArgs& args) {
   RunLog log(log_fd);
   log.append(fmt::format(texts::LOG_HEADER, args.command, folder.string()));
 
-  internal::TreeSpec spec;
-  spec.program = std::string(SHELL_PROGRAM);
-  spec.argv = {std::string(SHELL_PROGRAM), "-c", args.command};
-  spec.env = command_environment(folder.string());
-  spec.cwd = folder.string();
+  internal::TreeLaunch launch;
+  launch.program = std::string(SHELL_PROGRAM);
+  launch.argv = {std::string(SHELL_PROGRAM), "-c", args.command};
+  launch.env = command_environment(folder.string());
+  launch.cwd = folder.string();
 
   Clock::time_point started = Clock::now();
   std::optional<internal::ProcessTree> tree;
   try {
-    tree.emplace(spec);
+    tree.emplace(launch);
   } catch (const std::system_error& e) {
     throw AppError::other(
         fmt::format(texts::SHELL_NOT_STARTED, std::system_category().message(e.code().value())));

@@ -26,14 +26,14 @@ using List = std::vector<json>;
 enum class Side { Local, Remote, Both };
 
 // Where a list's items refer to hypotheses.
-struct RefSpec {
+struct RefColumn {
   const char* column;
   ItemKind kind;
   const char* holder;  // array member of the item holding reference objects; nullptr: the item
   const char* ref_field;
   const char* uid_field;
 };
-constexpr std::array<RefSpec, 3> REF_LISTS{{
+constexpr std::array<RefColumn, 3> REF_LISTS{{
     {"evidence", ItemKind::Finding, "links", "hypothesis", "hypothesis_uid"},
     {"suggested_steps", ItemKind::Step, nullptr, "checks_hypothesis", "checks_hypothesis_uid"},
     {"hypothesis_class_history", ItemKind::Entry, "ranking", "id", "uid"},
@@ -57,13 +57,13 @@ std::string list_text(const List& items) {
 
 // The reference objects of an item for a list: its holder array's objects, or the item itself.
 template <class F>
-void for_each_ref_object(const RefSpec& spec, json& item, F&& f) {
-  if (spec.holder == nullptr) {
+void for_each_ref_object(const RefColumn& refs, json& item, F&& f) {
+  if (refs.holder == nullptr) {
     if (item.is_object()) f(item);
     return;
   }
   if (!item.is_object()) return;
-  auto it = item.find(spec.holder);
+  auto it = item.find(refs.holder);
   if (it == item.end() || !it->is_array()) return;
   for (auto& ref : *it)
     if (ref.is_object()) f(ref);
@@ -300,7 +300,7 @@ json merge_investigation_json(const json& base, const json& local, const json& r
 
   // Step 6: the lists that refer to hypotheses.
   struct RefList {
-    const RefSpec* spec;
+    const RefColumn* refs;
     ItemKeyContext context;
     std::optional<ListMergeResult> merged;
     List local, remote;
@@ -310,21 +310,21 @@ json merge_investigation_json(const json& base, const json& local, const json& r
   for (const List* side : {&*base_chain, &*local_chain, &*remote_chain})
     for (const auto& h : *side)
       if (auto id = str_field(h, "id")) counter = std::max(counter, id_number(*id));
-  for (const RefSpec& spec : REF_LISTS) {
-    auto b = read_json_list(base, spec.column);
-    auto l = read_json_list(local, spec.column);
-    auto r = read_json_list(remote, spec.column);
-    ItemKeyContext context = spec.kind == ItemKind::Finding && b ? make_key_context(spec.kind, *b)
-                                                                 : make_key_context(spec.kind);
-    RefList entry_list{&spec, context, std::nullopt, {}, {}};
+  for (const RefColumn& refs : REF_LISTS) {
+    auto b = read_json_list(base, refs.column);
+    auto l = read_json_list(local, refs.column);
+    auto r = read_json_list(remote, refs.column);
+    ItemKeyContext context = refs.kind == ItemKind::Finding && b ? make_key_context(refs.kind, *b)
+                                                                 : make_key_context(refs.kind);
+    RefList entry_list{&refs, context, std::nullopt, {}, {}};
     if (b && l && r) {
       for (List* side : {&*b, &*l, &*r})
         for (json& item : *side)
-          for_each_ref_object(spec, item, [&](json& ref) {
-            if (auto text = str_field(ref, spec.ref_field))
+          for_each_ref_object(refs, item, [&](json& ref) {
+            if (auto text = str_field(ref, refs.ref_field))
               counter = std::max(counter, id_number(*text));
           });
-      entry_list.merged = merge_list_column(context, spec.column, base, local, remote, theirs_wins);
+      entry_list.merged = merge_list_column(context, refs.column, base, local, remote, theirs_wins);
       entry_list.local = std::move(*l);
       entry_list.remote = std::move(*r);
     }
@@ -370,9 +370,9 @@ json merge_investigation_json(const json& base, const json& local, const json& r
   // Step 12: references re-pointed at the merged ids.
   for (RefList& list : ref_lists) {
     if (!list.merged) continue;
-    const RefSpec& spec = *list.spec;
+    const RefColumn& refs = *list.refs;
     List& items = list.merged->items;
-    const bool sortable = spec.kind != ItemKind::Step;
+    const bool sortable = refs.kind != ItemKind::Step;
     if (list.merged->both_changed && items.size() >= 2 && sortable)
       std::stable_sort(items.begin(), items.end(),
                        [](const json& a, const json& b) { return at_of(a) < at_of(b); });
@@ -389,17 +389,17 @@ json merge_investigation_json(const json& base, const json& local, const json& r
         side = Side::Both;
       else if (list.merged->taken_from_remote.count(key) != 0)
         side = Side::Remote;
-      for_each_ref_object(spec, item, [&](json& ref) {
-        auto text = str_field(ref, spec.ref_field);
+      for_each_ref_object(refs, item, [&](json& ref) {
+        auto text = str_field(ref, refs.ref_field);
         if (!text) return;
-        std::string answer = ids.resolve(side, *text, str_field(ref, spec.uid_field));
+        std::string answer = ids.resolve(side, *text, str_field(ref, refs.uid_field));
         if (answer != *text) {
-          ref[spec.ref_field] = answer;
+          ref[refs.ref_field] = answer;
           changed = true;
         }
       });
     }
-    if (list.merged->both_changed || changed) out[spec.column] = list_text(items);
+    if (list.merged->both_changed || changed) out[refs.column] = list_text(items);
   }
 
   // Step 13.

@@ -10,21 +10,21 @@ namespace orvu::versions {
 
 std::optional<nlohmann::json> load_current_record(const db::DbGuard& db, std::string_view table,
                                                   std::string_view record_id) {
-  const db::SyncTable* spec = db::synced_table_spec(table);
-  if (spec == nullptr) return std::nullopt;
+  const db::SyncTable* described = db::synced_table_spec(table);
+  if (described == nullptr) return std::nullopt;
   nlohmann::json key = nlohmann::json::object();
   std::size_t piece = 0;
   std::size_t start = 0;
   for (;;) {
     const std::size_t bar = record_id.find('|', start);
-    if (piece >= spec->key_columns.size()) return std::nullopt;
-    key[std::string(spec->key_columns[piece++])] =
+    if (piece >= described->key_columns.size()) return std::nullopt;
+    key[std::string(described->key_columns[piece++])] =
         std::string(record_id.substr(start, bar == std::string_view::npos ? bar : bar - start));
     if (bar == std::string_view::npos) break;
     start = bar + 1;
   }
-  if (piece != spec->key_columns.size()) return std::nullopt;
-  return syncfmt::load_synced_record(db, *spec, key);
+  if (piece != described->key_columns.size()) return std::nullopt;
+  return syncfmt::load_synced_record(db, *described, key);
 }
 
 void upsert_known_columns(const db::DbGuard& db, const db::SyncTable& table,

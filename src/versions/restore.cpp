@@ -23,14 +23,14 @@ namespace {
 
 void restore_record(const VersionContentArgs& args, const std::string& text) {
   if (!args.table || !args.record_id) throw AppError::other(std::string(texts::SAY_WHICH_RECORD));
-  const db::SyncTable* spec = db::synced_table_spec(*args.table);
-  if (spec == nullptr) throw AppError::other(std::string(texts::UNKNOWN_TABLE));
+  const db::SyncTable* described = db::synced_table_spec(*args.table);
+  if (described == nullptr) throw AppError::other(std::string(texts::UNKNOWN_TABLE));
   nlohmann::json row = json::parse_reporting_duplicates(text).value;
   if (!row.is_object())
     throw AppError::json(
         fmt::format(fmt::runtime(texts::NOT_AN_OBJECT), json::describe_unexpected(row)));
   // The copy comes back as a new change, so the sync carries it like any edit.
-  if (spec->ts_column) row[std::string(*spec->ts_column)] = core::now_iso();
+  if (described->ts_column) row[std::string(*described->ts_column)] = core::now_iso();
 
   db::run_with_database([&](const db::DbGuard& db) {
     try {
@@ -40,7 +40,7 @@ void restore_record(const VersionContentArgs& args, const std::string& text) {
       log::warn(texts::TARGET, "versions_restore: no version of {} {}: {}", *args.table,
                 *args.record_id, e.display());
     }
-    upsert_known_columns(db, *spec, row);
+    upsert_known_columns(db, *described, row);
   });
 }
 

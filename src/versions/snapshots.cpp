@@ -78,24 +78,25 @@ bool snapshot_file_version(const db::DbGuard& connection, std::string_view org_i
 bool snapshot_record_version(const db::DbGuard& connection, std::string_view org_id,
                              std::string_view table, std::string_view record_id,
                              std::string_view reason) {
-  const syncfmt::SyncTable* spec = syncfmt::synced_table_spec(table);
-  if (spec == nullptr) throw AppError::other(fmt::format(fmt::runtime(NO_VERSIONS_TEXT), table));
+  const syncfmt::SyncTable* described = syncfmt::synced_table_spec(table);
+  if (described == nullptr)
+    throw AppError::other(fmt::format(fmt::runtime(NO_VERSIONS_TEXT), table));
   nlohmann::json key = nlohmann::json::object();
   size_t start = 0;
   size_t piece = 0;
   while (true) {
     const size_t bar = record_id.find('|', start);
-    if (piece >= spec->key_columns.size())
+    if (piece >= described->key_columns.size())
       throw AppError::other(std::string(MALFORMED_RECORD_ID_TEXT));
-    key[std::string(spec->key_columns[piece++])] =
+    key[std::string(described->key_columns[piece++])] =
         std::string(record_id.substr(start, bar == std::string_view::npos ? bar : bar - start));
     if (bar == std::string_view::npos) break;
     start = bar + 1;
   }
-  if (piece != spec->key_columns.size())
+  if (piece != described->key_columns.size())
     throw AppError::other(std::string(MALFORMED_RECORD_ID_TEXT));
 
-  const auto row = syncfmt::load_synced_record(connection, *spec, key);
+  const auto row = syncfmt::load_synced_record(connection, *described, key);
   if (!row) return false;
   const std::string content = syncfmt::to_compact_json(*row);
   if (newest_record_content(connection, org_id, table, record_id) == content) return false;

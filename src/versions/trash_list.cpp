@@ -56,10 +56,10 @@ std::vector<DeletedEntry> deleted_list(const SpaceArgs& args) {
       std::vector<DeletedEntry> out;
       for (TrashRow& row :
            query_deleted_entries(db, LIST_SQL, {args.org_id, std::int64_t{personal ? 1 : 0}})) {
-        const syncfmt::SyncTable* spec = syncfmt::synced_table_spec(row.table_name);
+        const syncfmt::SyncTable* described = syncfmt::synced_table_spec(row.table_name);
         std::string title = entry_title(row);
         out.push_back(DeletedEntry{std::move(row.table_name), std::move(row.record_id),
-                                   std::string(spec ? spec->noun : texts::KIND_ITEM),
+                                   std::string(described ? described->noun : texts::KIND_ITEM),
                                    std::move(title), std::move(row.deleted_at),
                                    std::move(row.machine_id)});
       }

@@ -213,10 +213,11 @@ class TrashRestore {
  private:
   // True when the row was written back; a row left out is counted in out.left_out.
   bool write_back(const TrashRow& row, Outcome& out) {
-    const db::SyncTable* spec = db::synced_table_spec(row.table_name);
-    if (spec == nullptr || load_current_record(db_, row.table_name, row.record_id)) return false;
+    const db::SyncTable* described = db::synced_table_spec(row.table_name);
+    if (described == nullptr || load_current_record(db_, row.table_name, row.record_id))
+      return false;
     json copy = row.row;
-    if (!mend_references(*spec, row.record_id, copy)) {
+    if (!mend_references(*described, row.record_id, copy)) {
       ++out.left_out;
       return false;
     }
@@ -229,9 +230,9 @@ class TrashRestore {
     // sort before the deletion on the other computers.
     if (carry && is_after_now(core::parse_time_ms(restored_at)))
       throw AppError::other(std::string(texts::DELETED_AHEAD_OF_CLOCK));
-    if (spec->ts_column == "updated_at") copy["updated_at"] = restored_at;
+    if (described->ts_column == "updated_at") copy["updated_at"] = restored_at;
     try {
-      upsert_known_columns(db_, *spec, copy);
+      upsert_known_columns(db_, *described, copy);
     } catch (const AppError& e) {
       if (!is_constraint_violation(e)) throw;
       ++out.left_out;
@@ -256,14 +257,14 @@ class TrashRestore {
   }
 
   // Clears references to rows that are gone; false when the row cannot come back without them.
-  bool mend_references(const db::SyncTable& spec, const std::string& record_id, json& copy) {
+  bool mend_references(const db::SyncTable& described, const std::string& record_id, json& copy) {
     bool left_out = false;
-    for (const ForeignKeyRef& ref : table_foreign_keys(db_, spec.name)) {
+    for (const ForeignKeyRef& ref : table_foreign_keys(db_, described.name)) {
       auto value = copy.find(ref.from);
       if (value == copy.end() || value->is_null()) continue;
       if (referenced_row_exists(db_, ref, *value)) continue;
       // A piece of knowledge never comes back without its manual.
-      if (ref.nullable && !(spec.name == "kb_nodes" && ref.from == "document_id"))
+      if (ref.nullable && !(described.name == "kb_nodes" && ref.from == "document_id"))
         *value = nullptr;
       else
         left_out = true;
@@ -271,12 +272,12 @@ class TrashRestore {
     if (left_out) return false;
 
     for (const UndeclaredReference& ref : UNDECLARED_REFERENCES) {
-      if (ref.table != spec.name) continue;
+      if (ref.table != described.name) continue;
       auto value = row_text_field(copy, ref.column);
       if (!value || in_set_.contains({std::string(ref.target), *value})) continue;
       if (!load_current_record(db_, ref.target, *value)) copy[std::string(ref.column)] = nullptr;
     }
-    if (spec.name == "investigations") {
+    if (described.name == "investigations") {
       auto parent = row_text_field(copy, "parent_id");
       if (parent && !cases_handled_.contains(*parent) &&
           !load_current_record(db_, "investigations", *parent))

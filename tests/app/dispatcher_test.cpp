@@ -12,14 +12,14 @@ namespace {
 
 TEST(CommandTable, KnowsEveryNameOnce) {
   std::set<std::string_view> names;
-  for (const auto& spec : core::COMMANDS) names.insert(spec.name);
+  for (const auto& listed : core::COMMANDS) names.insert(listed.name);
   EXPECT_EQ(names.size(), core::COMMAND_COUNT);
-  EXPECT_NE(core::find_command_spec("ws_read_binary"), nullptr);
-  EXPECT_EQ(core::find_command_spec("WS_READ"), nullptr);
+  EXPECT_NE(core::find_command("ws_read_binary"), nullptr);
+  EXPECT_EQ(core::find_command("WS_READ"), nullptr);
   // Exactly the two brief commands answer on the caller's thread.
   std::set<std::string_view> synchronous;
-  for (const auto& spec : core::COMMANDS)
-    if (spec.mode == core::Mode::Synchronous) synchronous.insert(spec.name);
+  for (const auto& listed : core::COMMANDS)
+    if (listed.mode == core::Mode::Synchronous) synchronous.insert(listed.name);
   EXPECT_EQ(synchronous, (std::set<std::string_view>{"data_dir", "python_cancel"}));
   EXPECT_NE(command_table().find("db_execute"), nullptr);
   EXPECT_EQ(command_table().find("db_execute")->mode, core::Mode::Task);
@@ -87,9 +87,9 @@ TEST(Dispatcher, AnAllocationFailureAnswersTheCall) {
   call.command = "db_execute";
   std::optional<core::Reply> reply;
   call.respond = [&](core::Reply r) { reply = std::move(r); };
-  answer_call([](const core::CallArgs&, core::CallContext&) -> nlohmann::ordered_json {
-    throw std::bad_alloc();
-  }, call, nullptr);
+  answer_call([](const core::CallArgs&,
+                 core::CallContext&) -> nlohmann::ordered_json { throw std::bad_alloc(); },
+              call, nullptr);
   ASSERT_TRUE(reply.has_value());
   EXPECT_FALSE(reply->ok);
   EXPECT_EQ(reply->value, OUT_OF_MEMORY_TEXT);

@@ -138,9 +138,9 @@ inline std::string FolderBuilder::file_path(const std::string& dir, const std::s
 
 inline FolderBuilder& FolderBuilder::record(const std::string& table, const json& row,
                                             std::optional<std::string> ts_column) {
-  const syncfmt::SyncTable* spec = syncfmt::synced_table_spec(table);
-  std::string id = spec ? syncfmt::record_id_of_row(spec->key_columns, row).value_or("")
-                        : row.value("id", std::string());
+  const syncfmt::SyncTable* described = syncfmt::synced_table_spec(table);
+  std::string id = described ? syncfmt::record_id_of_row(described->key_columns, row).value_or("")
+                             : row.value("id", std::string());
   std::optional<std::string> ts;
   if (ts_column && row.contains(*ts_column) && row[*ts_column].is_string())
     ts = row[*ts_column].get<std::string>();

@@ -20,7 +20,7 @@
 
 namespace orvu::sandbox::internal {
 
-struct TreeSpec {
+struct TreeLaunch {
   std::string program;            // full path
   std::vector<std::string> argv;  // argv[0] first
   std::vector<std::string> env;   // "NAME=value"
@@ -31,7 +31,7 @@ class ProcessTree {
  public:
   // Starts the command with standard input from /dev/null and its output on two pipes.
   // Throws std::system_error with the errno of the failing step (exec included).
-  explicit ProcessTree(const TreeSpec& spec);
+  explicit ProcessTree(const TreeLaunch& launch);
   ~ProcessTree();
   ProcessTree(const ProcessTree&) = delete;
   ProcessTree& operator=(const ProcessTree&) = delete;
