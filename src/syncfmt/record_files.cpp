@@ -115,6 +115,30 @@ std::optional<std::string> record_id_of_row(std::span<const std::string_view> ke
   return id;
 }
 
+std::vector<std::string> record_id_parts(std::string_view record_id) {
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t bar = record_id.find('|', start);
+    if (bar == std::string_view::npos) {
+      parts.emplace_back(record_id.substr(start));
+      return parts;
+    }
+    parts.emplace_back(record_id.substr(start, bar - start));
+    start = bar + 1;
+  }
+}
+
+std::optional<nlohmann::json> record_key_of_id(std::span<const std::string_view> key_columns,
+                                               std::string_view record_id) {
+  std::vector<std::string> parts = record_id_parts(record_id);
+  if (parts.size() != key_columns.size()) return std::nullopt;
+  nlohmann::json key = nlohmann::json::object();
+  for (std::size_t i = 0; i < parts.size(); ++i)
+    key[std::string(key_columns[i])] = std::move(parts[i]);
+  return key;
+}
+
 std::optional<std::string> json_str_field(const nlohmann::json& row,
                                           std::optional<std::string_view> column) {
   if (!column || !row.is_object()) return std::nullopt;

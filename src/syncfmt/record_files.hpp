@@ -136,6 +136,14 @@ R read_sync_record(std::string_view bytes) {
 std::optional<std::string> record_id_of_row(std::span<const std::string_view> key_columns,
                                             const nlohmann::json& row);
 
+// A record id split at every "|", one text per key column (an id without "|" is one part).
+std::vector<std::string> record_id_parts(std::string_view record_id);
+
+// The key columns with the parts of the id as text values; none when the number of parts is not
+// the number of key columns.
+std::optional<nlohmann::json> record_key_of_id(std::span<const std::string_view> key_columns,
+                                               std::string_view record_id);
+
 // The column's value when a column is named and its value is a string.
 std::optional<std::string> json_str_field(const nlohmann::json& row,
                                           std::optional<std::string_view> column);

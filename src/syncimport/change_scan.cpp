@@ -292,7 +292,7 @@ void Scanner::scan_tombstones() {
     }
     const syncfmt::SyncTable* table = syncfmt::synced_table_spec(tomb.table);
     if (table == nullptr) continue;
-    const std::vector<std::string> values = internal::split_bar(tomb.id);
+    const std::vector<std::string> values = syncfmt::record_id_parts(tomb.id);
     if (values.size() != table->key_columns.size()) continue;
     nlohmann::json key = nlohmann::json::object();
     for (std::size_t i = 0; i < values.size(); ++i)

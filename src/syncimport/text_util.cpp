@@ -14,20 +14,6 @@ std::string utf8_prefix(std::string_view text, size_t n) {
   return std::string(text.substr(0, i));
 }
 
-std::vector<std::string> split_bar(std::string_view id) {
-  std::vector<std::string> out;
-  size_t start = 0;
-  while (true) {
-    size_t bar = id.find('|', start);
-    if (bar == std::string_view::npos) {
-      out.emplace_back(id.substr(start));
-      return out;
-    }
-    out.emplace_back(id.substr(start, bar - start));
-    start = bar + 1;
-  }
-}
-
 bool is_json_path(std::string_view path) {
   return path.ends_with(".json");
 }

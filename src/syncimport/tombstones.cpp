@@ -45,7 +45,7 @@ std::vector<std::string> apply_restore_files(const db::DbGuard& db, const Source
     }
     const syncfmt::SyncTable* table = syncfmt::synced_table_spec(file.table);
     if (table == nullptr) continue;
-    const std::vector<std::string> parts = internal::split_bar(file.id);
+    const std::vector<std::string> parts = syncfmt::record_id_parts(file.id);
     if (parts.size() != table->key_columns.size()) continue;
     if (!is_past_time(file.restored_at)) continue;
     if (scope.is_team && table->chat) continue;
@@ -93,7 +93,7 @@ void apply_tombstones(const db::DbGuard& db, const Source& source, const ImportS
       add_warning(report, fmt::format(fmt::runtime(TOMBSTONE_UNKNOWN_TABLE), path));
       continue;
     }
-    const std::vector<std::string> parts = internal::split_bar(file.id);
+    const std::vector<std::string> parts = syncfmt::record_id_parts(file.id);
     if (parts.size() != table->key_columns.size()) {
       add_warning(report, fmt::format(fmt::runtime(TOMBSTONE_MALFORMED_ID), path));
       continue;

@@ -5,6 +5,7 @@
 #include "db/sync_log.hpp"
 #include "syncfmt/column_value.hpp"
 #include "syncfmt/record_codec.hpp"
+#include "syncfmt/record_files.hpp"
 
 namespace orvu::versions {
 
@@ -12,19 +13,9 @@ std::optional<nlohmann::json> load_current_record(const db::DbGuard& db, std::st
                                                   std::string_view record_id) {
   const db::SyncTable* described = db::synced_table_spec(table);
   if (described == nullptr) return std::nullopt;
-  nlohmann::json key = nlohmann::json::object();
-  std::size_t piece = 0;
-  std::size_t start = 0;
-  for (;;) {
-    const std::size_t bar = record_id.find('|', start);
-    if (piece >= described->key_columns.size()) return std::nullopt;
-    key[std::string(described->key_columns[piece++])] =
-        std::string(record_id.substr(start, bar == std::string_view::npos ? bar : bar - start));
-    if (bar == std::string_view::npos) break;
-    start = bar + 1;
-  }
-  if (piece != described->key_columns.size()) return std::nullopt;
-  return syncfmt::load_synced_record(db, *described, key);
+  const auto key = syncfmt::record_key_of_id(described->key_columns, record_id);
+  if (!key) return std::nullopt;
+  return syncfmt::load_synced_record(db, *described, *key);
 }
 
 void upsert_known_columns(const db::DbGuard& db, const db::SyncTable& table,

@@ -12,6 +12,7 @@
 #include "db/statement.hpp"
 #include "syncfmt/json_writer.hpp"
 #include "syncfmt/record_codec.hpp"
+#include "syncfmt/record_files.hpp"
 #include "syncfmt/synced_tables.hpp"
 
 namespace orvu::versions {
@@ -81,22 +82,10 @@ bool snapshot_record_version(const db::DbGuard& connection, std::string_view org
   const syncfmt::SyncTable* described = syncfmt::synced_table_spec(table);
   if (described == nullptr)
     throw AppError::other(fmt::format(fmt::runtime(NO_VERSIONS_TEXT), table));
-  nlohmann::json key = nlohmann::json::object();
-  size_t start = 0;
-  size_t piece = 0;
-  while (true) {
-    const size_t bar = record_id.find('|', start);
-    if (piece >= described->key_columns.size())
-      throw AppError::other(std::string(MALFORMED_RECORD_ID_TEXT));
-    key[std::string(described->key_columns[piece++])] =
-        std::string(record_id.substr(start, bar == std::string_view::npos ? bar : bar - start));
-    if (bar == std::string_view::npos) break;
-    start = bar + 1;
-  }
-  if (piece != described->key_columns.size())
-    throw AppError::other(std::string(MALFORMED_RECORD_ID_TEXT));
+  const auto key = syncfmt::record_key_of_id(described->key_columns, record_id);
+  if (!key) throw AppError::other(std::string(MALFORMED_RECORD_ID_TEXT));
 
-  const auto row = syncfmt::load_synced_record(connection, *described, key);
+  const auto row = syncfmt::load_synced_record(connection, *described, *key);
   if (!row) return false;
   const std::string content = syncfmt::to_compact_json(*row);
   if (newest_record_content(connection, org_id, table, record_id) == content) return false;

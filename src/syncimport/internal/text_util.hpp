@@ -10,9 +10,6 @@ namespace orvu::syncimport::internal {
 // The first n code points of UTF-8 text.
 std::string utf8_prefix(std::string_view text, size_t n);
 
-// The parts of a record id between "|".
-std::vector<std::string> split_bar(std::string_view id);
-
 // True when the path ends with ".json".
 bool is_json_path(std::string_view path);
 
