@@ -29,14 +29,14 @@ class TransactionControlRefused {
     try {
       return work();
     } catch (const AppError&) {
-      if (seen_) throw AppError::database(SqliteError{SQLITE_AUTH, SQLITE_AUTH, TRANSACTION_CONTROL_TEXT});
+      if (seen_)
+        throw AppError::database(SqliteError{SQLITE_AUTH, SQLITE_AUTH, TRANSACTION_CONTROL_TEXT});
       throw;
     }
   }
 
  private:
-  static int authorize(void* seen, int action, const char*, const char*, const char*,
-                       const char*) {
+  static int authorize(void* seen, int action, const char*, const char*, const char*, const char*) {
     if (action == SQLITE_TRANSACTION || action == SQLITE_SAVEPOINT) {
       *static_cast<bool*>(seen) = true;
       return SQLITE_DENY;
@@ -62,7 +62,7 @@ void rollback_if_open(const DbGuard& connection) {
 nlohmann::json db_execute(DbExecuteArgs args) {
   Rows rows = run_with_database([&](const DbGuard& db) {
     TransactionControlRefused refused(db);
-    Rows out = refused.run([&] {
+    return refused.run([&] {
       if (args.method == DbMethod::Run) {
         auto changed = run_statement(db, args.sql, args.params);
         log::debug(log::TARGET_COMMANDS_DB, "db_execute (run): rows_affected={}", changed);
@@ -70,12 +70,6 @@ nlohmann::json db_execute(DbExecuteArgs args) {
       }
       return query_rows(db, args.sql, args.params);
     });
-    // Nothing may outlive the call, whatever the statement did on the way.
-    if (in_transaction(db)) {
-      rollback_if_open(db);
-      throw AppError::database(SqliteError{SQLITE_AUTH, SQLITE_AUTH, TRANSACTION_CONTROL_TEXT});
-    }
-    return out;
   });
   if (args.method != DbMethod::Run) {
     rows = shape_rows(args.method, std::move(rows));
