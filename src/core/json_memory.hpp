@@ -1,4 +1,8 @@
-// Freeing large JSON values without a second copy of them.
+// Building and freeing large JSON values without a second copy of them.
+//
+// An ordered object is a vector whose entries are copied, not moved, when it grows (their keys
+// are const), so a large field set before the room runs out would be copied whole:
+// ordered_object() makes the room first.
 //
 // nlohmann::json destroys a container by first moving all of its children into a stack of its
 // own (which keeps deep values from exhausting the call stack), so destroying an answer that holds
@@ -13,6 +17,12 @@
 #include <nlohmann/json.hpp>
 
 namespace orvu::json {
+
+inline nlohmann::ordered_json ordered_object(std::size_t fields) {
+  auto out = nlohmann::ordered_json::object();
+  out.get_ref<nlohmann::ordered_json::object_t&>().reserve(fields);
+  return out;
+}
 
 template <class Json>
 void release(Json& value, std::size_t depth = 0) {

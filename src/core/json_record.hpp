@@ -38,6 +38,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/json_memory.hpp"
+
 namespace orvu::json {
 
 class ReadError : public std::runtime_error {
@@ -307,11 +309,7 @@ struct Value<R> {
   }
 
   static nlohmann::ordered_json write(const R& r) {
-    auto out = nlohmann::ordered_json::object();
-    // An ordered object is a vector whose entries are copied, not moved, when it grows (their
-    // keys are const): room for every field first keeps a large field from being copied.
-    out.get_ref<nlohmann::ordered_json::object_t&>().reserve(
-        std::tuple_size_v<decltype(R::fields())>);
+    auto out = ordered_object(std::tuple_size_v<decltype(R::fields())>);
     std::apply(
         [&](const auto&... f) {
           ((out[std::string(f.key)] =

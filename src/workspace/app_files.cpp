@@ -6,6 +6,7 @@
 
 #include "core/app_data.hpp"
 #include "core/error.hpp"
+#include "core/json_memory.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
 #include "db/setup.hpp"
@@ -24,7 +25,7 @@ json file_read(const FileReadArgs& args) {
   fs::path file = app_data_file_guard(args.path);
   std::string bytes = fsops::read_file(file);
   std::uint64_t size = bytes.size();
-  json out = ordered_object(2);
+  json out = orvu::json::ordered_object(2);
   out["data"] = byte_array(bytes);
   out["size"] = size;
   return out;

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "core/error.hpp"
+#include "core/json_memory.hpp"
 #include "core/text.hpp"
 #include "workspace/entry.hpp"
 #include "workspace/guard.hpp"
@@ -118,7 +119,7 @@ json ws_read(const WsReadArgs& args) {
   if (!core::is_valid_utf8(content))
     throw AppError::other(std::string(FAILED_TO_READ) + std::string(INVALID_UTF8));
   struct stat st = metadata(wp.target);
-  json out = ordered_object(3);
+  json out = orvu::json::ordered_object(3);
   out["content"] = std::move(content);
   out["size"] = static_cast<std::uint64_t>(st.st_size);
   out["modified_at"] = file_time_text(st.st_mtim);
@@ -138,7 +139,7 @@ json ws_read_binary(const WsReadArgs& args) {
   }
   std::string bytes = fsops::read_file(wp.target);
   std::uint64_t size = bytes.size();
-  json out = ordered_object(3);
+  json out = orvu::json::ordered_object(3);
   out["data"] = byte_array(bytes);
   out["size"] = size;
   out["mime_type"] = mime_type_for(wp.target.filename().native());

@@ -214,9 +214,7 @@ bool HeadlessShell::emit_to(std::string_view window, std::string_view event,
 int run_headless(std::istream& in, const CallSink& sink, HeadlessShell& shell) {
   InFlight in_flight;
   auto answer = [&shell](const nlohmann::json& id, const char* key, ordered value) {
-    // Room for both entries first: a growing ordered object copies what it holds.
-    ordered out = ordered::object();
-    out.get_ref<ordered::object_t&>().reserve(2);
+    ordered out = json::ordered_object(2);
     out["id"] = id;
     out[key] = std::move(value);
     shell.write_line(std::move(out));

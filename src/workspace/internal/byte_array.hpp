@@ -17,15 +17,6 @@ inline nlohmann::ordered_json byte_array(std::string_view bytes) {
   return nlohmann::ordered_json(std::move(out));
 }
 
-// An answer object with room for its fields. An ordered object is a vector whose entries are
-// copied, not moved, when it grows (their keys are const), so a large field set before the room
-// runs out would be copied whole.
-inline nlohmann::ordered_json ordered_object(std::size_t fields) {
-  auto out = nlohmann::ordered_json::object();
-  out.get_ref<nlohmann::ordered_json::object_t&>().reserve(fields);
-  return out;
-}
-
 inline std::string_view as_bytes(const std::vector<std::uint8_t>& data) {
   return {reinterpret_cast<const char*>(data.data()), data.size()};
 }
