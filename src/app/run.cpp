@@ -12,6 +12,7 @@
 #include "core/error.hpp"
 #include "core/log.hpp"
 #include "db/setup.hpp"
+#include "gitsync/git_library.hpp"
 #include "sandbox/scheme.hpp"
 #include "shell/headless/headless.hpp"
 #include "shell/plugins/deep_link.hpp"
@@ -21,6 +22,7 @@ namespace orvu::app {
 void prepare_process() {
   core::load_dotenv();
   log::init_from_env();
+  gitsync::init_git_library();
 }
 
 int run_headless_main() {
