@@ -250,9 +250,16 @@ constexpr Sql S34[] = {
     "  reject_reason TEXT,\n"
     "  created_at TEXT NOT NULL DEFAULT (datetime('now'))\n"
     ")"};
+// The two partial indexes hold exactly the rows the source backfills (steps 3 and 4) would
+// change, so that those run at every start without reading every node: the first start after
+// an upgrade scans once, later starts find the indexes (almost always) empty.
 constexpr Sql S36[] = {
     "CREATE INDEX IF NOT EXISTS idx_kb_nodes_spine ON kb_nodes(spine_slot_id)",
     "CREATE INDEX IF NOT EXISTS idx_kb_nodes_supersedes ON kb_nodes(supersedes_id)",
+    "CREATE INDEX IF NOT EXISTS idx_kb_nodes_backfill_issue ON kb_nodes(issue_id) "
+    "WHERE issue_id IS NOT NULL AND source = 'document_extraction'",
+    "CREATE INDEX IF NOT EXISTS idx_kb_nodes_backfill_workspace ON kb_nodes(id) "
+    "WHERE metadata LIKE '%\"source\":\"workspace\"%' AND source = 'document_extraction'",
 };
 constexpr Sql S40[] = {
     "CREATE TABLE IF NOT EXISTS consolidation_jobs (\n"

@@ -397,6 +397,24 @@ TEST(Migrations, BackfillsFillOnlyWhatTheyCanTell) {
   EXPECT_EQ(rows("SELECT count(*) FROM equipment_registry"), json::parse("[[2]]"));
 }
 
+// Start-up must not grow with the data: on a prepared database the node backfills that run at
+// every start find their rows through an index instead of reading every node.
+TEST(Migrations, NodeBackfillsReadAnIndexNotEveryNode) {
+  test::TempAppData app;
+  for (const MigrationStep& step : migration_steps()) {
+    if (step.number != 3 && step.number != 4) continue;
+    ASSERT_EQ(step.statements.size(), 1u);
+    const json plan = rows("EXPLAIN QUERY PLAN " + std::string(step.statements[0]));
+    ASSERT_FALSE(plan.empty());
+    for (const auto& row : plan) {
+      const std::string detail = row.back().get<std::string>();
+      EXPECT_NE(detail, "SCAN kb_nodes") << "step " << step.number;
+      EXPECT_NE(detail.find("USING INDEX idx_kb_nodes_backfill_"), std::string::npos)
+          << "step " << step.number << ": " << detail;
+    }
+  }
+}
+
 TEST(Migrations, RootCopyLooksAtTheSpaceAndSkipsOnlyACollidingId) {
   test::TempAppData app;
   run(R"(
