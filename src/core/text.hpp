@@ -1,4 +1,4 @@
-// Small text helpers shared by every folder: UTF-8 repair and base64.
+// Small text helpers shared by every folder: UTF-8 repair, ASCII case and base64.
 //
 // Thread safety: stateless functions.
 #pragma once
@@ -18,6 +18,9 @@ bool is_valid_utf8(std::string_view bytes);
 // The text without leading and trailing Unicode White_Space. U+FEFF is not white space: a stray
 // byte-order mark stays and makes a text unreadable rather than silently vanishing.
 std::string_view trim_unicode_space(std::string_view text);
+
+// Only A-Z become a-z: names, schemes and header keys, never text in a person's language.
+std::string ascii_lower(std::string_view text);
 
 // Standard base64 (RFC 4648 alphabet, padded).
 std::string base64_encode(std::string_view bytes);
