@@ -11,6 +11,7 @@
 #include "context/internal/embedded_assets.hpp"
 #include "context/path_scope.hpp"
 #include "core/error.hpp"
+#include "core/url.hpp"
 
 namespace orvu::context {
 
@@ -51,13 +52,6 @@ std::string_view extension(std::string_view path) {
 
 bool is_html(std::string_view path) {
   return mime_type(path) == "text/html";
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 AssetResponse refused(int status, std::string path) {
@@ -156,21 +150,9 @@ AssetResponse serve_page(const AssetRecord& assets, const SecurityPolicy& csp,
 }
 
 std::optional<std::string> percent_decode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '%') {
-      out += text[i];
-      continue;
-    }
-    if (i + 2 >= text.size()) return std::nullopt;
-    int hi = hex_value(text[i + 1]), lo = hex_value(text[i + 2]);
-    if (hi < 0 || lo < 0) return std::nullopt;
-    char c = char(hi * 16 + lo);
-    if (c == '\0') return std::nullopt;
-    out += c;
-    i += 2;
-  }
+  auto out = core::url::percent_decode_strict(text);
+  // A NUL would end the path early wherever it reaches the system.
+  if (out && out->find('\0') != std::string::npos) return std::nullopt;
   return out;
 }
 

@@ -93,7 +93,7 @@ AssetResponse serve_page(const AssetRecord& assets, const SecurityPolicy& csp,
 AssetResponse serve_asset_file(const AssetScope& scope, const std::filesystem::path& app_data,
                                std::string_view uri_path);
 
-// "%2F" and friends decoded; nullopt on a malformed escape or an encoded NUL.
+// "%2F" and friends decoded; nullopt on a malformed escape or a NUL, encoded or not.
 std::optional<std::string> percent_decode(std::string_view text);
 
 }  // namespace orvu::context

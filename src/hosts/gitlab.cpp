@@ -6,12 +6,12 @@
 #include "core/app_data.hpp"
 #include "core/credentials.hpp"
 #include "core/error.hpp"
+#include "core/url.hpp"
 #include "hosts/addresses.hpp"
 #include "hosts/connected_spaces.hpp"
 #include "hosts/git_config.hpp"
 #include "hosts/host_rest.hpp"
 #include "hosts/internal/text_ops.hpp"
-#include "hosts/internal/url.hpp"
 #include "hosts/refusal.hpp"
 #include "hosts/settings.hpp"
 #include "hosts/texts.hpp"
@@ -70,7 +70,7 @@ std::string gitlab_address_check(std::string_view address) {
   if (input.empty()) input = gitlab_public_base();
   if (input.find("://") == std::string::npos) input = "https://" + input;
 
-  auto parsed = url::parse_url(input);
+  auto parsed = core::url::parse(input);
   if (!parsed)
     throw AppError::other(fmt::format(texts::GITLAB_NOT_AN_ADDRESS, gitlab_public_base()));
   if (parsed->scheme != "https") throw AppError::other(texts::GITLAB_HTTPS_ONLY);
@@ -79,9 +79,9 @@ std::string gitlab_address_check(std::string_view address) {
   if (!text::strip_trailing(text::strip_leading(parsed->path, "/"), "/").empty() || parsed->query ||
       parsed->fragment)
     throw AppError::other(texts::GITLAB_SERVER_ONLY);
-  if (!parsed->host || parsed->host->empty()) throw AppError::other(texts::GITLAB_NO_HOST);
+  if (parsed->host.empty()) throw AppError::other(texts::GITLAB_NO_HOST);
 
-  std::string host = text::ascii_lower(*parsed->host);
+  std::string host = parsed->host;
   if (parsed->port) host += ":" + std::to_string(*parsed->port);
   std::string_view typed = std::string_view(input).substr(input.find("://") + 3);
   std::string typed_host = text::ascii_lower(typed.substr(0, typed.find('/')));

@@ -10,6 +10,7 @@
 
 #include "core/error.hpp"
 #include "core/json_strict.hpp"
+#include "core/url.hpp"
 #include "hosts/internal/text_ops.hpp"
 #include "hosts/settings.hpp"
 #include "hosts/texts.hpp"
@@ -199,23 +200,10 @@ HttpClient host_http_client() {
 }
 
 std::string form_body(const std::vector<std::pair<std::string, std::string>>& fields) {
-  auto encode = [](std::string_view text) {
-    std::string out;
-    for (unsigned char ch : text) {
-      if ((ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') ||
-          ch == '-' || ch == '.' || ch == '_' || ch == '*')
-        out += static_cast<char>(ch);
-      else if (ch == ' ')
-        out += '+';
-      else
-        out += fmt::format("%{:02X}", ch);
-    }
-    return out;
-  };
   std::string body;
   for (const auto& [name, value] : fields) {
     if (!body.empty()) body += '&';
-    body += encode(name) + "=" + encode(value);
+    body += core::url::form_encode(name) + "=" + core::url::form_encode(value);
   }
   return body;
 }

@@ -6,10 +6,12 @@
 
 #include "core/error.hpp"
 #include "core/text.hpp"
-#include "ownmodel/internal/url.hpp"
+#include "core/url.hpp"
 #include "ownmodel/texts.hpp"
 
 namespace orvu::ownmodel {
+
+namespace url = core::url;
 
 namespace {
 
@@ -61,7 +63,7 @@ std::string normalize_base_url(std::string_view text) {
   if (!u->has_host()) throw AppError::other(std::string(ADDRESS_NO_HOST));
   if (!u->username.empty() || !u->password.empty())
     throw AppError::other(std::string(ADDRESS_CREDENTIALS));
-  if (u->has_query || u->has_fragment) throw AppError::other(std::string(ADDRESS_QUERY));
+  if (u->query || u->fragment) throw AppError::other(std::string(ADDRESS_QUERY));
   return std::string(trimmed);
 }
 

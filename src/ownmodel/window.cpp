@@ -2,13 +2,15 @@
 
 #include "core/app_data.hpp"
 #include "core/text.hpp"
+#include "core/url.hpp"
 #include "ownmodel/config.hpp"
 #include "ownmodel/http_client.hpp"
 #include "ownmodel/internal/answers.hpp"
-#include "ownmodel/internal/url.hpp"
 #include "ownmodel/requests.hpp"
 
 namespace orvu::ownmodel {
+
+namespace url = core::url;
 
 namespace {
 

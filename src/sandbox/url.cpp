@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/text.hpp"
+#include "core/url.hpp"
 
 namespace orvu::sandbox::internal {
 
@@ -16,29 +17,8 @@ std::string lower(std::string_view text) {
   return out;
 }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 std::string form_decode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c == '+') {
-      out.push_back(' ');
-    } else if (c == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 &&
-               hex_value(text[i + 2]) >= 0) {
-      out.push_back(static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2])));
-      i += 2;
-    } else {
-      out.push_back(c);
-    }
-  }
-  return core::utf8_lossy(out);
+  return core::utf8_lossy(core::url::form_decode(text));
 }
 
 template <class Visit>
@@ -54,26 +34,6 @@ void each_pair(std::string_view query, Visit visit) {
         eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1);
     if (!visit(key, value)) return;
   }
-}
-
-std::string encode(std::string_view text, std::string_view keep, bool plus_for_blank) {
-  static constexpr char HEX[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size());
-  for (char ch : text) {
-    auto c = static_cast<unsigned char>(ch);
-    bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-    if (alnum || keep.find(ch) != std::string_view::npos) {
-      out.push_back(ch);
-    } else if (plus_for_blank && ch == ' ') {
-      out.push_back('+');
-    } else {
-      out.push_back('%');
-      out.push_back(HEX[c >> 4]);
-      out.push_back(HEX[c & 15]);
-    }
-  }
-  return out;
 }
 
 }  // namespace
@@ -133,12 +93,11 @@ std::optional<std::string> last_query_value(std::string_view query, std::string_
 }
 
 std::string encode_uri_component(std::string_view text) {
-  return encode(text, "-_.!~*'()", false);
+  return core::url::percent_encode(text, "-_.!~*'()");
 }
 
 std::string form_encode(std::string_view text) {
-  return encode(text, "*-._", true);
+  return core::url::form_encode(text);
 }
-
 
 }  // namespace orvu::sandbox::internal

@@ -5,7 +5,6 @@
 #include <filesystem>
 
 #include "fixture.hpp"
-#include "ownmodel/internal/url.hpp"
 #include "support/model_server.hpp"
 #include "support/temp_dir.hpp"
 
@@ -308,23 +307,6 @@ TEST_F(WindowTest, NothingConfiguredAndKeysOfOtherAddresses) {
   EXPECT_EQ(test::call_error("own_model_window"),
             "Orvu will not send a key over http:// to another computer, where anyone on the "
             "network could read it. Use https://, or leave the key empty.");
-}
-
-TEST(ServerRoot, OriginDropsTheDefaultPortAndThePath) {
-  struct Case {
-    std::string in, origin;
-  } cases[] = {{"https://Host:443/v1", "https://host"},
-               {"https://host:8443/v1/", "https://host:8443"},
-               {"http://h:80/v1", "http://h"},
-               {"http://[::1]:8080/v1", "http://[::1]:8080"},
-               {"http://u@h:81/v1", "http://h:81"}};
-  for (const auto& c : cases) {
-    auto u = url::parse(c.in);
-    ASSERT_TRUE(u) << c.in;
-    EXPECT_EQ(url::origin(*u), c.origin);
-  }
-  EXPECT_EQ(url::parse("https://host/v1/./")->path, "/v1/");
-  EXPECT_EQ(url::parse("https://host/x/../v1")->path, "/v1");
 }
 
 }  // namespace

@@ -1,20 +1,16 @@
-#include "ownmodel/internal/url.hpp"
+#include "core/url.hpp"
 
 #include <unicode/uidna.h>
 
 #include <vector>
 
-#include <fmt/format.h>
-
-namespace orvu::ownmodel::url {
+namespace orvu::core::url {
 
 using detail::ends_in_number;
-using detail::hex_value;
 using detail::parse_ipv4;
 using detail::parse_ipv6;
 using detail::serialise_ipv4;
 using detail::serialise_ipv6;
-using detail::split_dots;
 
 namespace {
 
@@ -45,33 +41,38 @@ bool is_special(std::string_view scheme) {
          scheme == "ftp" || scheme == "file";
 }
 
-std::string percent_decode(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size()) {
-      int hi = hex_value(s[i + 1]);
-      int lo = hex_value(s[i + 2]);
-      if (hi >= 0 && lo >= 0) {
-        out.push_back(static_cast<char>(hi * 16 + lo));
-        i += 2;
-        continue;
-      }
-    }
-    out.push_back(s[i]);
-  }
-  return out;
+constexpr char HEX[] = "0123456789ABCDEF";
+
+void put_escape(std::string& out, unsigned char c) {
+  out.push_back('%');
+  out.push_back(HEX[c >> 4]);
+  out.push_back(HEX[c & 15]);
 }
 
-// The path percent-encode set, which also covers the userinfo checks we make (emptiness only).
-std::string percent_encode_path(std::string_view s) {
+// The encode sets of the standard, each a superset of the C0 control set.
+enum class EncodeSet { C0, Fragment, Query, SpecialQuery, Path, Userinfo };
+
+bool in_set(unsigned char c, EncodeSet set) {
+  if (c < 0x20 || c > 0x7E) return true;
+  if (set == EncodeSet::C0) return false;
+  if (c == ' ' || c == '"' || c == '<' || c == '>') return true;
+  if (set == EncodeSet::Fragment) return c == '`';
+  if (c == '#') return true;
+  if (set == EncodeSet::Query) return false;
+  if (set == EncodeSet::SpecialQuery) return c == '\'';
+  if (c == '?' || c == '`' || c == '{' || c == '}') return true;
+  if (set == EncodeSet::Path) return false;
+  return c == '/' || c == ':' || c == ';' || c == '=' || c == '@' || c == '[' || c == '\\' ||
+         c == ']' || c == '^' || c == '|';
+}
+
+std::string encode_set(std::string_view s, EncodeSet set) {
   std::string out;
+  out.reserve(s.size());
   for (char ch : s) {
     auto c = static_cast<unsigned char>(ch);
-    bool encode = c <= 0x20 || c >= 0x7F || c == '"' || c == '#' || c == '<' || c == '>' ||
-                  c == '?' || c == '`' || c == '{' || c == '}';
-    if (encode)
-      out += fmt::format("%{:02X}", c);
+    if (in_set(c, set))
+      put_escape(out, c);
     else
       out.push_back(ch);
   }
@@ -114,10 +115,8 @@ std::optional<std::string> domain_to_ascii(const std::string& domain) {
     if (static_cast<unsigned char>(c) >= 0x80) ascii = false;
   if (ascii) {
     std::string low = to_lower(domain);
-    bool punycode = false;
-    for (auto label : split_dots(low))
-      if (label.starts_with("xn--")) punycode = true;
-    if (!punycode) return low;
+    // Only labels in punycode need ICU's checks; other ASCII is just lower-cased.
+    if (!low.starts_with("xn--") && low.find(".xn--") == std::string::npos) return low;
   }
   UErrorCode status = U_ZERO_ERROR;
   static UIDNA* idna = uidna_openUTS46(
@@ -128,6 +127,13 @@ std::optional<std::string> domain_to_ascii(const std::string& domain) {
   std::string out(domain.size() * 4 + 64, '\0');
   int32_t n = uidna_nameToASCII_UTF8(idna, domain.data(), static_cast<int32_t>(domain.size()),
                                      out.data(), static_cast<int32_t>(out.size()), &info, &status);
+  if (status == U_BUFFER_OVERFLOW_ERROR) {
+    out.assign(static_cast<size_t>(n) + 1, '\0');
+    info = UIDNA_INFO_INITIALIZER;
+    status = U_ZERO_ERROR;
+    n = uidna_nameToASCII_UTF8(idna, domain.data(), static_cast<int32_t>(domain.size()), out.data(),
+                               static_cast<int32_t>(out.size()), &info, &status);
+  }
   if (U_FAILURE(status)) return std::nullopt;
   // Hyphen placement and DNS lengths are not checked by browsers.
   const uint32_t ignored = UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG |
@@ -139,7 +145,7 @@ std::optional<std::string> domain_to_ascii(const std::string& domain) {
   return out;
 }
 
-bool parse_host(std::string_view input, bool special, Url& u) {
+bool read_host(std::string_view input, bool special, Url& u) {
   if (input.starts_with('[')) {
     if (!input.ends_with(']')) return false;
     auto a = parse_ipv6(input.substr(1, input.size() - 2));
@@ -186,7 +192,8 @@ bool double_dot(std::string_view s) {
 
 std::string parse_path(std::string_view in, bool special) {
   std::vector<std::string> segments;
-  if (special && !in.empty() && (in[0] == '/' || in[0] == '\\')) in.remove_prefix(1);
+  if (in.empty()) return {};
+  if (in[0] == '/' || (special && in[0] == '\\')) in.remove_prefix(1);
   size_t start = 0;
   for (size_t i = 0;; ++i) {
     bool end = i == in.size();
@@ -199,7 +206,7 @@ std::string parse_path(std::string_view in, bool special) {
     } else if (single_dot(buffer)) {
       if (!sep) segments.emplace_back();
     } else {
-      segments.push_back(percent_encode_path(buffer));
+      segments.push_back(encode_set(buffer, EncodeSet::Path));
     }
     if (end) break;
     start = i + 1;
@@ -236,13 +243,14 @@ std::optional<Url> parse(std::string_view input) {
   u.special = is_special(u.scheme);
   std::string_view rest = s.substr(colon + 1);
 
-  // The fragment and query are cut off first; only their presence matters here.
+  // The fragment and then the query end every other part, so they are cut off first.
   if (auto hash = rest.find('#'); hash != std::string_view::npos) {
-    u.has_fragment = true;
+    u.fragment = encode_set(rest.substr(hash + 1), EncodeSet::Fragment);
     rest = rest.substr(0, hash);
   }
   if (auto q = rest.find('?'); q != std::string_view::npos) {
-    u.has_query = true;
+    u.query =
+        encode_set(rest.substr(q + 1), u.special ? EncodeSet::SpecialQuery : EncodeSet::Query);
     rest = rest.substr(0, q);
   }
 
@@ -256,7 +264,12 @@ std::optional<Url> parse(std::string_view input) {
     has_authority = true;
   }
   if (!has_authority) {
-    u.path = std::string(rest);  // an opaque or host-less path
+    if (rest.empty() || !is_slash(rest.front())) {
+      u.opaque_path = true;
+      u.path = encode_set(rest, EncodeSet::C0);
+    } else {
+      u.path = parse_path(rest, u.special);
+    }
     return u;
   }
 
@@ -269,8 +282,9 @@ std::optional<Url> parse(std::string_view input) {
     std::string_view userinfo = authority.substr(0, at);
     authority = authority.substr(at + 1);
     auto sep = userinfo.find(':');
-    u.username = std::string(userinfo.substr(0, sep));
-    if (sep != std::string_view::npos) u.password = std::string(userinfo.substr(sep + 1));
+    u.username = encode_set(userinfo.substr(0, sep), EncodeSet::Userinfo);
+    if (sep != std::string_view::npos)
+      u.password = encode_set(userinfo.substr(sep + 1), EncodeSet::Userinfo);
     if (authority.empty()) return std::nullopt;
   }
 
@@ -298,8 +312,11 @@ std::optional<Url> parse(std::string_view input) {
       if (default_port(u.scheme) != value) u.port = static_cast<std::uint16_t>(value);
     }
   }
-  if (!parse_host(host, u.special && u.scheme != "file", u)) return std::nullopt;
-  if (u.scheme == "file" && u.host == "localhost") u.host_kind = HostKind::Empty;
+  if (!read_host(host, u.special && u.scheme != "file", u)) return std::nullopt;
+  if (u.scheme == "file" && u.host == "localhost") {
+    u.host_kind = HostKind::Empty;
+    u.host.clear();
+  }
   u.path = parse_path(path, u.special);
   if (u.special && u.path.empty()) u.path.push_back('/');
   return u;
@@ -316,4 +333,96 @@ std::string origin(const Url& u) {
   return out;
 }
 
-}  // namespace orvu::ownmodel::url
+std::optional<std::string> parse_host(std::string_view input) {
+  Url u;
+  if (!read_host(input, /*special=*/true, u)) return std::nullopt;
+  return u.host;
+}
+
+std::string serialise(const Url& u, bool with_fragment) {
+  std::string out = u.scheme + ":";
+  if (u.has_host()) {
+    out += "//";
+    if (!u.username.empty() || !u.password.empty()) {
+      out += u.username;
+      if (!u.password.empty()) out += ':' + u.password;
+      out += '@';
+    }
+    out += u.host;
+    if (u.port) out += ':' + std::to_string(*u.port);
+  } else if (!u.opaque_path && u.path.starts_with("//")) {
+    out += "/.";  // so that the path is not read back as an authority
+  }
+  out += u.path;
+  if (u.query) out += '?' + *u.query;
+  if (with_fragment && u.fragment) out += '#' + *u.fragment;
+  return out;
+}
+
+// --- percent coding ---------------------------------------------------------------------------
+
+std::string percent_decode(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 &&
+        hex_value(text[i + 2]) >= 0) {
+      out.push_back(static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2])));
+      i += 2;
+    } else {
+      out.push_back(text[i]);
+    }
+  }
+  return out;
+}
+
+std::optional<std::string> percent_decode_strict(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '%') {
+      out.push_back(text[i]);
+      continue;
+    }
+    if (i + 2 >= text.size()) return std::nullopt;
+    int hi = hex_value(text[i + 1]), lo = hex_value(text[i + 2]);
+    if (hi < 0 || lo < 0) return std::nullopt;
+    out.push_back(static_cast<char>(hi * 16 + lo));
+    i += 2;
+  }
+  return out;
+}
+
+std::string percent_encode(std::string_view text, std::string_view keep) {
+  std::string out;
+  out.reserve(text.size());
+  for (char ch : text) {
+    auto c = static_cast<unsigned char>(ch);
+    if (is_alpha(ch) || is_digit(ch) || keep.find(ch) != std::string_view::npos)
+      out.push_back(ch);
+    else
+      put_escape(out, c);
+  }
+  return out;
+}
+
+std::string form_encode(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char ch : text) {
+    if (ch == ' ')
+      out.push_back('+');
+    else
+      out += percent_encode(std::string_view(&ch, 1), "*-._");
+  }
+  return out;
+}
+
+std::string form_decode(std::string_view text) {
+  std::string plus(text);
+  for (char& c : plus)
+    if (c == '+') c = ' ';
+  return percent_decode(plus);
+}
+
+}  // namespace orvu::core::url

@@ -5,9 +5,18 @@
 
 #include <fmt/format.h>
 
-#include "ownmodel/internal/url.hpp"
+#include "core/url.hpp"
 
-namespace orvu::ownmodel::url::detail {
+namespace orvu::core::url {
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') c = static_cast<char>(c - 'A' + 'a');
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+namespace detail {
 
 namespace {
 
@@ -17,18 +26,19 @@ bool is_digit(char c) {
 
 }  // namespace
 
-int hex_value(char c) {
-  if (is_digit(c)) return c - '0';
-  if (c >= 'A' && c <= 'F') c = static_cast<char>(c - 'A' + 'a');
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
 // --- IPv4 -----------------------------------------------------------------------------------
 
 namespace {
 
-std::optional<std::uint64_t> ipv4_number(std::string_view part) {
+// A number of the IPv4 rules: decimal, "0x" hexadecimal or "0" octal. A number too big for
+// any address is still a number (the host ends in a number), but one that makes the address
+// fail: the rules read it exactly, so it is never cut down to something that would pass.
+struct Ipv4Number {
+  std::uint64_t value = 0;
+  bool too_big = false;
+};
+
+std::optional<Ipv4Number> ipv4_number(std::string_view part) {
   if (part.empty()) return std::nullopt;
   int radix = 10;
   if (part.size() >= 2 && part[0] == '0' && (part[1] == 'x' || part[1] == 'X')) {
@@ -38,15 +48,15 @@ std::optional<std::uint64_t> ipv4_number(std::string_view part) {
     radix = 8;
     part.remove_prefix(1);
   }
-  if (part.empty()) return 0;
-  std::uint64_t value = 0;
+  Ipv4Number n;
   for (char c : part) {
     int d = hex_value(c);
     if (d < 0 || d >= radix) return std::nullopt;
-    value = value * static_cast<std::uint64_t>(radix) + static_cast<std::uint64_t>(d);
-    if (value > 0xFFFFFFFFull * 256) value = 0xFFFFFFFFull * 256;  // saturate: too big anyway
+    if (n.too_big) continue;
+    n.value = n.value * static_cast<std::uint64_t>(radix) + static_cast<std::uint64_t>(d);
+    if (n.value > 0xFFFFFFFFull) n.too_big = true;
   }
-  return value;
+  return n;
 }
 
 }  // namespace
@@ -81,8 +91,8 @@ std::optional<std::uint32_t> parse_ipv4(std::string_view input) {
   std::vector<std::uint64_t> numbers;
   for (auto part : parts) {
     auto n = ipv4_number(part);
-    if (!n) return std::nullopt;
-    numbers.push_back(*n);
+    if (!n || n->too_big) return std::nullopt;
+    numbers.push_back(n->value);
   }
   for (size_t i = 0; i + 1 < numbers.size(); ++i)
     if (numbers[i] > 255) return std::nullopt;
@@ -214,4 +224,5 @@ std::string serialise_ipv6(const std::array<std::uint16_t, 8>& a) {
   return out + "]";
 }
 
-}  // namespace orvu::ownmodel::url::detail
+}  // namespace detail
+}  // namespace orvu::core::url
