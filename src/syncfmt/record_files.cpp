@@ -86,7 +86,15 @@ Record read_record_file(std::string_view bytes) {
 }
 
 Tombstone read_tombstone_file(std::string_view bytes) {
-  return read_sync_record<Tombstone>(bytes);
+  // Unlike the other files, a tombstone may also be an array of its four values in field order.
+  const nlohmann::json value = parse_sync_json(bytes);
+  try {
+    if (!value.is_object() && !value.is_array())
+      json::throw_invalid_type(value, "struct " + std::string(Tombstone::record_name));
+    return json::read<Tombstone>(value);
+  } catch (const json::ReadError& e) {
+    throw_json_error(e.what());
+  }
 }
 
 RestoreFile read_restore_file(std::string_view bytes) {

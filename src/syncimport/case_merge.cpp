@@ -412,9 +412,15 @@ json merge_investigation_json(const json& base, const json& local, const json& r
       if (const json* c = member(final_chain.front(), "claim")) first_claim = *c;
       if (const json* c = member(final_chain.front(), "confidence")) first_confidence = *c;
     }
-    out["reasoning_chain"] = list_text(final_chain);
-    out["hypothesis"] = std::move(first_claim);
-    out["confidence"] = std::move(first_confidence);
+    // A chain that ends as both sides have it is no change (two NULL chains against an empty
+    // base): the hypothesis and confidence stay as they are rather than being cleared.
+    const json merged_list(final_chain);
+    if (!json_equal(merged_list, json(*local_chain)) ||
+        !json_equal(merged_list, json(*remote_chain))) {
+      out["reasoning_chain"] = list_text(final_chain);
+      out["hypothesis"] = std::move(first_claim);
+      out["confidence"] = std::move(first_confidence);
+    }
   }
   return out;
 }

@@ -9,6 +9,20 @@
 
 namespace orvu::syncimport {
 
+namespace {
+
+// Absent, null, an empty text or an empty list.
+bool is_empty_value(const nlohmann::json* v) {
+  if (v == nullptr || v->is_null()) return true;
+  if (v->is_string()) {
+    const auto& text = v->get_ref<const std::string&>();
+    return text.empty() || text == "[]";
+  }
+  return v->is_array() && v->empty();
+}
+
+}  // namespace
+
 FieldMergeResult merge_changed_record(const syncfmt::SyncTable& table, const nlohmann::json& base,
                                       const nlohmann::json& local, const nlohmann::json& remote,
                                       bool theirs_wins) {
@@ -56,6 +70,14 @@ FieldMergeResult merge_changed_record(const syncfmt::SyncTable& table, const nlo
     out.fields.push_back(name);
     if (theirs_wins) out.merged_row[name] = *r;
   }
+  // A settled column that ends empty where a side had a value: the conflict row keeps both.
+  for (const std::string& name : settled) {
+    if (!is_empty_value(member(out.merged_row, name))) continue;
+    if (is_empty_value(member(local, name)) && is_empty_value(member(remote, name))) continue;
+    out.fields.push_back(name);
+  }
+  std::sort(out.fields.begin(), out.fields.end());
+  out.fields.erase(std::unique(out.fields.begin(), out.fields.end()), out.fields.end());
   return out;
 }
 

@@ -22,7 +22,7 @@ namespace orvu::syncimport {
 class Source;
 struct ImportContext;
 
-// The manifest, or Other "Not a Orvu bundle: ..." (missing, or unreadable with the fault).
+// The manifest, or Other "Not an Orvu bundle: ..." (missing, or unreadable with the fault).
 syncfmt::Manifest read_manifest(const Source& source);
 // None without a space file; Other for an unreadable one or one of a newer format.
 std::optional<syncfmt::SpaceFile> read_space_file(const Source& source);

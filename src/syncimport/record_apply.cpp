@@ -16,10 +16,22 @@
 #include "syncimport/internal/sql_util.hpp"
 #include "syncimport/report.hpp"
 #include "syncimport/source.hpp"
+#include "versions/snapshots.hpp"
 
 namespace orvu::syncimport {
 
 namespace {
+
+// Equal in every column but the timestamp.
+bool same_but_time(const syncfmt::SyncTable& table, const nlohmann::json& a,
+                   const nlohmann::json& b) {
+  nlohmann::json x = a, y = b;
+  if (table.ts_column) {
+    x.erase(std::string(*table.ts_column));
+    y.erase(std::string(*table.ts_column));
+  }
+  return json_equal(x, y);
+}
 
 std::vector<std::string> row_columns(const nlohmann::json& row,
                                      const std::vector<std::string>& local_columns) {
@@ -115,12 +127,21 @@ void insert_sync_conflict(const db::DbGuard& db, std::string_view space_id, std:
                           std::string_view remote_machine, const std::vector<std::string>* fields) {
   std::optional<std::string> fields_json;
   if (fields != nullptr) fields_json = compact_text(nlohmann::json(*fields));
+  const std::string local_text = compact_text(local), remote_text = compact_text(remote);
+  // The same open conflict again (the same bundle imported twice) is kept once.
+  if (internal::query_int(db,
+                          "SELECT count(*) FROM sync_conflicts WHERE table_name = ?1 AND "
+                          "record_id = ?2 AND kept = ?3 AND local_json = ?4 AND remote_json = ?5 "
+                          "AND resolved_at IS NULL",
+                          table, record_id, kept, local_text, remote_text)
+          .value_or(0) > 0)
+    return;
   internal::run(db,
                 "INSERT INTO sync_conflicts (id, table_name, record_id, kept, local_json, "
                 "remote_json, remote_machine, created_at, space_id, fields_json) VALUES (?1, ?2, "
                 "?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)",
-                core::new_uuid_v4(), table, record_id, kept, compact_text(local),
-                compact_text(remote), remote_machine, core::now_iso(), space_id, fields_json);
+                core::new_uuid_v4(), table, record_id, kept, local_text, remote_text,
+                remote_machine, core::now_iso(), space_id, fields_json);
 }
 
 void apply_record_decision(const db::DbGuard& db, const ImportContext& context,
@@ -140,6 +161,12 @@ void apply_record_decision(const db::DbGuard& db, const ImportContext& context,
   // if it had been shared.
   auto seen_yours = [&] { mark_seen(context.repository ? in.local_ts : in.incoming_ts); };
   auto write_incoming = [&] { syncfmt::upsert_record(db, table, *in.incoming, *in.columns); };
+  // A repository's history holds what a git sync replaces. A bundle may come from a computer that
+  // never saw the local version, which would then be nowhere: it stays as a version.
+  auto keep_replaced = [&] {
+    if (!context.repository && in.local != nullptr)
+      versions::snapshot_record_version(db, space, table.name, in.record_id, versions::REASON_SYNC);
+  };
 
   switch (decision.outcome) {
     case RecordOutcome::Insert:
@@ -149,10 +176,12 @@ void apply_record_decision(const db::DbGuard& db, const ImportContext& context,
       return;
     case RecordOutcome::Unchanged:
       counts.unchanged += 1;
-      seen_theirs();
+      // This computer's own bundle tells nothing of what any other computer has.
+      if (context.repository || report.bundle.machine_id != context.machine.id) seen_theirs();
       return;
     case RecordOutcome::TakeTheirs:
       if (!decision.conflict_copy) {
+        keep_replaced();
         write_incoming();
         counts.updated += 1;
         seen_theirs();
@@ -175,8 +204,6 @@ void apply_record_decision(const db::DbGuard& db, const ImportContext& context,
   if (!base && table.name == "investigations") base = nlohmann::json::object();
   if (base) {
     FieldMergeResult merge = merge_changed_record(table, *base, local, *in.incoming, theirs_wins);
-    const std::string now = core::now_iso();
-    if (table.ts_column) merge.merged_row[std::string(*table.ts_column)] = now;
     if (!merge.fields.empty()) {
       insert_sync_conflict(db, space, table.name, in.record_id, theirs_wins ? "remote" : "local",
                            local, *in.incoming, exporting_machine, &merge.fields);
@@ -184,6 +211,20 @@ void apply_record_decision(const db::DbGuard& db, const ImportContext& context,
     } else {
       report.merged += 1;
     }
+    const bool wins_here = merge.fields.empty() || theirs_wins;
+    if (wins_here)
+      counts.updated += 1;
+    else
+      counts.kept_local += 1;
+    // A merge that changes nothing here (an older bundle again) writes nothing, so that its
+    // time beats no other computer's edit.
+    if (same_but_time(table, merge.merged_row, local)) {
+      seen_yours();
+      return;
+    }
+    const std::string now = core::now_iso();
+    if (table.ts_column) merge.merged_row[std::string(*table.ts_column)] = now;
+    if (merge.fields.empty()) keep_replaced();
     // The merged row may hold local-only columns; write only those the table has.
     std::vector<std::string> local_columns = *in.columns;
     for (auto it = local.begin(); it != local.end(); ++it) local_columns.push_back(it.key());
@@ -192,11 +233,12 @@ void apply_record_decision(const db::DbGuard& db, const ImportContext& context,
                         local_columns.end());
     syncfmt::upsert_record(db, table, merge.merged_row,
                            row_columns(merge.merged_row, local_columns));
-    if (merge.fields.empty() || theirs_wins)
-      counts.updated += 1;
+    // In a git sync the merged row goes to the repository next. A bundle's other computer has
+    // only its own version: a later edit there must meet this merge as a change here.
+    if (context.repository)
+      store_seen_ts(db, space, table.name, in.record_id, now);
     else
-      counts.kept_local += 1;
-    store_seen_ts(db, space, table.name, in.record_id, now);
+      seen_theirs();
     return;
   }
   insert_sync_conflict(db, space, table.name, in.record_id, theirs_wins ? "remote" : "local", local,

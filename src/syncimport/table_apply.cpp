@@ -23,12 +23,18 @@
 #include "syncimport/report.hpp"
 #include "syncimport/source.hpp"
 #include "syncimport/texts.hpp"
+#include "versions/snapshots.hpp"
 
 namespace orvu::syncimport {
 
 namespace {
 
 using internal::ColumnSet;
+
+bool is_constraint_error(const AppError& e) {
+  return e.kind() == AppError::Kind::Database && e.sqlite() &&
+         (e.sqlite()->extended_code & 0xff) == 19;  // SQLITE_CONSTRAINT
+}
 
 // What one table's pass keeps between records.
 struct TablePass {
@@ -74,6 +80,10 @@ struct TablePass {
   // The local deletion rule; true when the record goes no further.
   bool deleted_here(const syncfmt::Record& record, const std::string& record_id,
                     const std::optional<std::string>& deleted);
+  // Another role for a case link that the primary key names already; true when applied.
+  bool replace_link_role(const syncfmt::Record& record);
+  // The record's writes, undone alone when the row breaks a constraint of the table.
+  void decide_and_apply(const std::string& path, const RecordInput& input, RecordDecision decision);
   // Natural keys and twins; true when the record goes no further.
   bool match_twins(syncfmt::Record& record, const std::string& record_id,
                    std::optional<nlohmann::json>& local);
@@ -139,6 +149,48 @@ bool TablePass::deleted_here(const syncfmt::Record& record, const std::string& r
   internal::run(db, "DELETE FROM sync_tombstones WHERE table_name = ?1 AND record_id = ?2",
                 table.name, record_id);
   return false;
+}
+
+bool TablePass::replace_link_role(const syncfmt::Record& record) {
+  if (table.name != "investigation_links") return false;
+  auto text = [&](const char* column) { return str_field(record.row, column).value_or(""); };
+  const std::string case_id = text("investigation_id"), type = text("entity_type"),
+                    entity = text("entity_id"), role = text("link_role");
+  auto old_role = internal::query_text_or_none(
+      db,
+      "SELECT link_role FROM investigation_links WHERE investigation_id = ?1 AND entity_type = ?2 "
+      "AND entity_id = ?3",
+      case_id, type, entity);
+  if (!old_role || *old_role == role) return false;
+  versions::snapshot_record_version(db, scope.space_id, table.name,
+                                    case_id + "|" + type + "|" + entity + "|" + *old_role,
+                                    versions::REASON_SYNC);
+  internal::run(db,
+                "UPDATE investigation_links SET link_role = ?4 WHERE investigation_id = ?1 AND "
+                "entity_type = ?2 AND entity_id = ?3",
+                case_id, type, entity, role);
+  counts.updated += 1;
+  return true;
+}
+
+void TablePass::decide_and_apply(const std::string& path, const RecordInput& input,
+                                 RecordDecision decision) {
+  db::execute_plain(db, "SAVEPOINT orvu_record");
+  const TableCounts before = counts;
+  const std::uint64_t conflicts = report.conflicts, merged = report.merged;
+  try {
+    apply_record_decision(db, context, exporting_machine, input, decision, counts, report);
+  } catch (const AppError& e) {
+    if (!is_constraint_error(e)) throw;
+    db::execute_plain(db, "ROLLBACK TO orvu_record");
+    db::execute_plain(db, "RELEASE orvu_record");
+    counts = before;
+    report.conflicts = conflicts;
+    report.merged = merged;
+    warn(RECORD_REFUSED, path, e.detail());
+    return;
+  }
+  db::execute_plain(db, "RELEASE orvu_record");
 }
 
 bool TablePass::match_twins(syncfmt::Record& record, const std::string& record_id,
@@ -247,6 +299,7 @@ void TablePass::apply(const std::string& path) {
   if (deleted_here(record, *record_id, marks.deleted_at)) return;
 
   std::optional<nlohmann::json> local = load_local(record.row);
+  if (!local && replace_link_role(record)) return;
   if (match_twins(record, *record_id, local)) return;
   if (paths == internal::PathAdjustment::Unusable) {
     if (!local) {
@@ -277,7 +330,7 @@ void TablePass::apply(const std::string& path) {
                                                 equal, record.ts, local_ts, seen);
   RecordInput input{&table,    *record_id, local_row, &record.row,     &shared,
                     record.ts, local_ts,   seen,      marks.seen_space};
-  apply_record_decision(db, context, exporting_machine, input, decision, counts, report);
+  decide_and_apply(path, input, decision);
   if (decision.outcome == RecordOutcome::Insert)
     if (auto swap = slot_swaps.find(*record_id); swap != slot_swaps.end())
       internal::complete_slot_swap(db, swap->first, swap->second, report);

@@ -6,15 +6,14 @@
 
 namespace orvu::syncimport {
 
-
 // The source reader.
 inline constexpr std::string_view SOURCE_NOT_A_FILE = "No such file in the sync folder: ";
 inline constexpr std::string_view SOURCE_TOO_DEEP = "Folders nest too deeply in the sync folder: ";
 
 // Preflight.
-inline constexpr std::string_view MANIFEST_MISSING = "Not a Orvu bundle: manifest.json is missing";
+inline constexpr std::string_view MANIFEST_MISSING = "Not an Orvu bundle: manifest.json is missing";
 inline constexpr std::string_view MANIFEST_UNREADABLE =
-    "Not a Orvu bundle: manifest.json is unreadable ({})";
+    "Not an Orvu bundle: manifest.json is unreadable ({})";
 inline constexpr std::string_view SPACE_FILE_UNREADABLE =
     "The repository's space.json is unreadable: {}";
 inline constexpr std::string_view OTHER_ORGANIZATION =
@@ -32,6 +31,7 @@ inline constexpr std::string_view RECORD_WRONG_TABLE = "Record {} names table {}
 inline constexpr std::string_view RECORD_KEY_MISMATCH =
     "Record {} has a key that does not match its id";
 inline constexpr std::string_view RECORD_LACKS_KEYS = "Record {} lacks its key columns";
+inline constexpr std::string_view RECORD_REFUSED = "Record {} was left out: {}";
 inline constexpr std::string_view PATH_LEFT_OUT =
     "Record {} names a stored file by a path that holds no plain file name; it was left out.";
 

@@ -14,6 +14,7 @@
 #include "syncimport/source.hpp"
 #include "syncimport/steps.hpp"
 #include "syncimport/texts.hpp"
+#include "versions/snapshots.hpp"
 
 namespace orvu::syncimport {
 
@@ -120,6 +121,10 @@ void apply_tombstones(const db::DbGuard& db, const Source& source, const ImportS
         report.edits_kept_over_delete += 1;  // the local edit wins
         continue;
       }
+      // The trash keeps what a deletion takes from the tables it covers; a version keeps the rest.
+      if (!table->keeps_trash)
+        versions::snapshot_record_version(db, scope.space_id, table->name, file.id,
+                                          versions::REASON_SYNC);
       execute_with_json_params(
           db, fmt::format("DELETE FROM {} WHERE {}", table->name, build_key_condition(*table)),
           key_json);

@@ -121,6 +121,26 @@ void write_local(int dir, const std::string& name, std::string_view bytes, mode_
   }
 }
 
+// Writes bytes beside the local file under its first free kept-both name; false when such a copy
+// with the same bytes is there already.
+bool write_kept_both(const LocalFile& local, std::string_view label, std::string_view bytes,
+                     std::string_view relative) {
+  for (unsigned n = 1; n <= MAX_COPY_NUMBER; ++n) {
+    const std::string name = kept_both_name(local.name, label, n);
+    mode_t mode = 0;
+    const LocalFile::State state = stat_at(local.folder.get(), name, &mode);
+    if (state == LocalFile::State::Other) continue;
+    if (state == LocalFile::State::Regular) {
+      LocalFile copy{UniqueFd(::dup(local.folder.get())), name, state, mode};
+      if (read_local(copy) != bytes) continue;
+      return false;
+    }
+    write_local(local.folder.get(), name, bytes, local.mode, true);
+    return true;
+  }
+  throw AppError::io(fmt::format("No free name beside {}", relative));
+}
+
 std::string local_fingerprint(const std::filesystem::path& root, const WorkspacePath& path,
                               std::string_view bytes) {
   return syncfmt::file_fingerprint(root / path.relative, bytes);
@@ -257,10 +277,14 @@ void import_workspace_files(const db::DbGuard& db, const Source& source,
         if (!local)
           throw AppError::io(fmt::format("{} vanished while it was written", path.relative));
         // A bundle may come from a computer that never saw the local version, and no repository
-        // history keeps what it replaces: the text stays as a version.
-        if (!context.repository && core::is_valid_utf8(compared->local))
-          versions::snapshot_file_version(db, context.space_id, path.relative, compared->local,
-                                          versions::REASON_AGENT);
+        // history keeps what it replaces: a text stays as a version, other bytes as a copy.
+        if (!context.repository) {
+          if (core::is_valid_utf8(compared->local))
+            versions::snapshot_file_version(db, context.space_id, path.relative, compared->local,
+                                            versions::REASON_AGENT);
+          else if (write_kept_both(*local, context.machine.name, compared->local, path.relative))
+            report.workspace_kept_both += 1;
+        }
         write_local(local->folder.get(), local->name, compared->incoming, local->mode, false);
         report.workspace_updated += 1;
         marks.push_back({key, path.relative, local_fingerprint(root, path, compared->incoming)});
@@ -270,23 +294,10 @@ void import_workspace_files(const db::DbGuard& db, const Source& source,
         auto local = open_local(root, path.segments, false);
         if (!local)
           throw AppError::io(fmt::format("{} vanished while it was written", path.relative));
-        for (unsigned n = 1;; ++n) {
-          if (n > MAX_COPY_NUMBER)
-            throw AppError::io(fmt::format("No free name beside {}", path.relative));
-          const std::string name = kept_both_name(local->name, machine_name, n);
-          mode_t mode = 0;
-          const LocalFile::State state = stat_at(local->folder.get(), name, &mode);
-          if (state == LocalFile::State::Other) continue;
-          if (state == LocalFile::State::Regular) {
-            LocalFile copy{UniqueFd(::dup(local->folder.get())), name, state, mode};
-            if (read_local(copy) != compared->incoming) continue;
-            report.workspace_unchanged += 1;
-            break;
-          }
-          write_local(local->folder.get(), name, compared->incoming, local->mode, true);
+        if (write_kept_both(*local, machine_name, compared->incoming, path.relative))
           report.workspace_kept_both += 1;
-          break;
-        }
+        else
+          report.workspace_unchanged += 1;
         break;
       }
     }

@@ -16,6 +16,8 @@ namespace orvu::versions {
 inline constexpr std::int64_t FILE_SNAPSHOT_INTERVAL_MS = 60'000;
 inline constexpr std::string_view REASON_RESTORE = "restore";
 inline constexpr std::string_view REASON_AGENT = "agent";
+// A copy an import keeps of what it replaces or deletes.
+inline constexpr std::string_view REASON_SYNC = "sync";
 // Refusals of a record snapshot; {} is the table's name as given.
 inline constexpr std::string_view NO_VERSIONS_TEXT = "{} has no versions";
 inline constexpr std::string_view MALFORMED_RECORD_ID_TEXT = "Malformed record id";

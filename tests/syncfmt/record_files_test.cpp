@@ -210,6 +210,19 @@ TEST(RecordFiles, ReaderRefusals) {
   EXPECT_EQ(json_error([&] { read_name_file(R"({"name":"n"})"); }), "missing field `changed_at`");
 }
 
+TEST(RecordFiles, TombstoneAsAnArrayOfItsValues) {
+  const Tombstone t = read_tombstone_file(R"(["kb_nodes","n1","2026-03-01T10:00:00.000Z","m"])");
+  EXPECT_EQ(t.table, "kb_nodes");
+  EXPECT_EQ(t.id, "n1");
+  EXPECT_EQ(t.deleted_at, "2026-03-01T10:00:00.000Z");
+  EXPECT_EQ(t.machine, "m");
+  EXPECT_EQ(read_tombstone_file(R"(["kb_nodes","n1","d"])").machine, std::nullopt);
+  EXPECT_EQ(json_error([&] { read_tombstone_file(R"(["kb_nodes","n1"])"); }),
+            "invalid length 2, expected struct Tombstone with 4 elements");
+  EXPECT_FALSE(json_error([&] { read_tombstone_file(R"(["t","i","d","m","x"])"); }).empty());
+  EXPECT_FALSE(json_error([&] { read_tombstone_file(R"("t")"); }).empty());
+}
+
 TEST(RecordFiles, FormatRefusals) {
   EXPECT_EQ(manifest_format_refusal(3, FormatReader::Repository), std::nullopt);
   EXPECT_EQ(manifest_format_refusal(4, FormatReader::Repository),

@@ -194,7 +194,7 @@ TEST_F(BundleImport, HostileArchives) {
     std::pair<std::string, std::string> patch{};
   };
   const std::vector<Case> cases = {
-      {"empty", {{"gone", ""}}, "Not a Orvu bundle: manifest.json is missing"},
+      {"empty", {{"gone", ""}}, "Not an Orvu bundle: manifest.json is missing"},
       {"dotdot",
        {{"manifest.json", manifest()}, {escape, "x"}},
        "IO error: The bundle holds an unsafe entry name"},

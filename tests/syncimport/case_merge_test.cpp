@@ -200,9 +200,15 @@ TEST(CaseMerge, ChainChangedOnBothIsSortedByConfidence) {
 
   json emptied = row({{"reasoning_chain", json::parse("[]")}, {"x", 1}});
   json local_empty = row({{"reasoning_chain", json::parse(R"([{"claim":"a"}])")}});
+  // Both sides emptied it: they agree, and the hypothesis each side has is left alone.
   json out2 = merge_investigation_json(local_empty, emptied, emptied, false);
-  EXPECT_EQ(out2["reasoning_chain"], "[]");
-  EXPECT_EQ(out2["hypothesis"], nullptr);
+  EXPECT_FALSE(out2.contains("reasoning_chain"));
+  EXPECT_FALSE(out2.contains("hypothesis"));
+  // One side emptied it against the other's edit: the chain is written with its first claim.
+  json edited = row({{"reasoning_chain", json::parse(R"([{"claim":"b","confidence":0.5}])")}});
+  json out3 = merge_investigation_json(local_empty, emptied, edited, false);
+  EXPECT_EQ(list_of(out3, "reasoning_chain").size(), 1u);
+  EXPECT_EQ(out3["hypothesis"], "b");
 }
 
 TEST(CaseMerge, UnreadableChainTouchesNoHypothesis) {

@@ -62,15 +62,19 @@ TEST_F(Deletions, BadTombstones) {
   folder_.tombstone("no_such_table", "x", T10)
       .tombstone("investigation_links", "a|b|c", T10)
       .raw("tombstones/investigations/bad.json", "[]")
+      .raw("tombstones/kb_nodes/array.json", R"(["kb_nodes","n9","2026-03-01T10:00:00.000Z"])")
       .raw("tombstones/investigations/skip.txt", "x");
   ImportReport report = import(folder_);
   EXPECT_EQ(report.warnings,
             (std::vector<std::string>{
                 "Tombstone tombstones/investigation_links/a_b_c.json has a malformed id",
-                "Unreadable tombstone tombstones/investigations/bad.json: invalid type: sequence, "
-                "expected struct Tombstone",
+                "Unreadable tombstone tombstones/investigations/bad.json: invalid length 0, "
+                "expected struct Tombstone with 4 elements",
                 "Tombstone tombstones/no_such_table/x.json names an unknown table",
             }));
+  // The array form is a tombstone like any other.
+  EXPECT_EQ(report.tombstones_stored, 1u);
+  EXPECT_EQ(value("SELECT deleted_at FROM sync_tombstones WHERE record_id = 'n9'"), T10);
 }
 
 TEST_F(Deletions, RestoreLiftsANotNewerTombstoneAndTheCaseComesBack) {

@@ -86,6 +86,7 @@ TEST_F(ImportTest, BothSidesChangedDifferentColumnsMergeAgainstTheBase) {
   remote["updated_at"] = T12;
   folder_.record("equipment_registry", remote);
   ImportContext ctx = context();
+  ctx.repository = true;  // a base copy comes with a git sync
   const std::string base_file = syncfmt::write_record_file(
       {"equipment_registry", "r1", std::string(T10), "other-machine", base});
   ctx.base_source = [&](std::string_view path) -> std::optional<std::string> {

@@ -49,19 +49,19 @@ TEST_F(ImportTest, PreflightRefusals) {
     std::string expected;
   };
   const Case cases[] = {
-      {"missing", std::nullopt, std::nullopt, "Not a Orvu bundle: manifest.json is missing"},
+      {"missing", std::nullopt, std::nullopt, "Not an Orvu bundle: manifest.json is missing"},
       {"empty", "", std::nullopt,
-       "Not a Orvu bundle: manifest.json is unreadable (parse error at line 1, column 1: syntax "
+       "Not an Orvu bundle: manifest.json is unreadable (parse error at line 1, column 1: syntax "
        "error while parsing value - "
        "unexpected end of input; expected '[', '{', or a literal)"},
       {"no counts", lacking.dump(), std::nullopt,
-       "Not a Orvu bundle: manifest.json is unreadable (missing field `counts`)"},
+       "Not an Orvu bundle: manifest.json is unreadable (missing field `counts`)"},
       {"an extra member", extra.dump(), std::nullopt, "passed"},
       {"format 4", with(manifest, "format", 4), std::nullopt,
        "This bundle was made by a newer Orvu (format 4). Update Orvu, then import it."},
       {"format 3", with(manifest, "format", 3), std::nullopt, "passed"},
       {"format too large", with(manifest, "format", 4294967296), std::nullopt,
-       "Not a Orvu bundle: manifest.json is unreadable (invalid value: integer `4294967296`, "
+       "Not an Orvu bundle: manifest.json is unreadable (invalid value: integer `4294967296`, "
        "expected u32)"},
       {"other organization", with(manifest, "org_id", "x"), std::nullopt,
        "This bundle belongs to a different organization and cannot be imported here."},

@@ -81,6 +81,21 @@ TEST_F(WorkspaceImport, ABundleKeepsTheTextItReplacesAsAVersion) {
   EXPECT_EQ(value("SELECT count(*) FROM versions WHERE path = 'other.md'"), 0);
 }
 
+TEST_F(WorkspaceImport, ABundleKeepsTheBytesItReplacesBesideTheFile) {
+  const std::string mine("\x89PNG\r\n\x1a\n\xff here", 14);
+  put_local("img/scan.png", mine);
+  mark_exchanged("img/scan.png", mine);
+  folder_.raw("workspace/img/scan.png", std::string("\x89PNG\r\n\x1a\n\xfe there", 15));
+  const ImportReport report = run(/*repository=*/false);
+  EXPECT_EQ(report.workspace_updated, 1u);
+  EXPECT_EQ(report.workspace_kept_both, 1u);
+  EXPECT_EQ(orvu::test::read_file(local("img/scan (Desk).png")), mine);
+  EXPECT_EQ(value("SELECT count(*) FROM versions"), 0);
+  // The same import again finds the copy there already.
+  mark_exchanged("img/scan.png", orvu::test::read_file(local("img/scan.png")));
+  EXPECT_EQ(run(false).workspace_kept_both, 0u);
+}
+
 TEST_F(WorkspaceImport, LocalEditStaysWhenTheIncomingOneIsTheLastExchanged) {
   put_local("notes.md", "base\n");
   mark_exchanged("notes.md", "base\n");
