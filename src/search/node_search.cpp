@@ -1,5 +1,5 @@
-// similar_nodes and vector_search: read the candidates under the guard, pack their vectors into
-// one array, then score and rank without it.
+// similar_nodes and vector_search: read (or, for a search, borrow from the space's in-memory
+// snapshot) the candidates' vectors packed in one array, then score and rank without the guard.
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -9,6 +9,7 @@
 #include "search/internal/columns.hpp"
 #include "search/internal/cosine.hpp"
 #include "search/internal/ranking.hpp"
+#include "search/internal/vector_cache.hpp"
 #include "search/node_commands.hpp"
 
 namespace orvu::search {
@@ -27,19 +28,11 @@ constexpr const char* SELECT_SIMILAR_CANDIDATES =
     "             FROM kb_embeddings e\n"
     "             JOIN kb_nodes n ON n.id = e.node_id\n"
     "             WHERE n.id != ?1 AND n.status != 'archived' AND n.merged_into IS NULL";
-constexpr const char* SELECT_SEARCH_CANDIDATES =
-    "SELECT\n"
-    "                kb_nodes.id,\n"
-    "                kb_nodes.title,\n"
-    "                kb_nodes.content,\n"
-    "                kb_nodes.node_type,\n"
-    "                kb_nodes.document_id,\n"
-    "                kb_nodes.ontology_node_id,\n"
-    "                kb_nodes.source_section,\n"
-    "                kb_embeddings.embedding\n"
-    "             FROM kb_embeddings\n"
-    "             JOIN kb_nodes ON kb_embeddings.node_id = kb_nodes.id\n"
-    "             WHERE kb_nodes.status = 'approved' AND kb_nodes.org_id = ?1";
+// The texts of one hit, read once it is known to be among the best; the vectors themselves come
+// from the space's packed snapshot.
+constexpr const char* SELECT_HIT =
+    "SELECT title, content, node_type, document_id, ontology_node_id, source_section\n"
+    "             FROM kb_nodes WHERE id = ?1 AND status = 'approved' AND org_id = ?2";
 
 constexpr std::size_t NOT_PACKED = std::numeric_limits<std::size_t>::max();
 
@@ -119,44 +112,66 @@ std::vector<VectorHit> vector_search(const VectorSearchArgs& args) {
   std::vector<float> query;
   query.reserve(args.query_embedding.size());
   for (double d : args.query_embedding) query.push_back(to_float(d));
-
-  std::vector<VectorHit> rows;
-  PackedVectors packed{query.size(), {}};
-  db::run_with_database([&](const db::DbGuard& db) {
-    db::Statement st(db, SELECT_SEARCH_CANDIDATES);
-    st.bind(1, args.org_id);
-    while (st.step()) {
-      VectorHit h;
-      h.id = columns::text(st, 0);
-      h.title = columns::text(st, 1);
-      h.content = columns::text(st, 2);
-      h.node_type = columns::text(st, 3);
-      h.document_id = columns::optional_text(st, 4);
-      h.ontology_node_id = columns::optional_text(st, 5);
-      h.source_section = columns::optional_text(st, 6);
-      // A blob of another length (or not a whole number of floats) never matches.
-      if (!packed.append(columns::blob(st, 7))) continue;
-      rows.push_back(std::move(h));
-    }
-  });
-
   const CosineQuery q(query);
-  std::vector<CosineParts> parts(packed.count());
-  q.score(packed.values.data(), packed.count(), parts.data());
-  std::vector<VectorHit> hits;
-  for (size_t i = 0; i < rows.size(); ++i) {
-    const double d = std::sqrt(parts[i].norm2) * std::sqrt(q.norm2());
-    if (d == 0) continue;
-    const double score = parts[i].dot / d;
-    // Only a positive score is a match; a score that is not a number (an infinite or NaN
-    // component) is none either.
-    if (!(score > 0)) continue;
-    rows[i].score = std::min(1.0, score);
-    hits.push_back(std::move(rows[i]));
+
+  // The vectors are scored without the guard; a write between the scoring and the reading of
+  // the hits' texts scores afresh (twice at most, then the texts of that moment are answered).
+  for (int attempt = 0;; ++attempt) {
+    const std::shared_ptr<const SpaceVectors> vectors = db::run_with_database(
+        [&](const db::DbGuard& db) { return space_vectors(db, args.org_id, query.size()); });
+    const PackedVectors& packed = vectors->packed;
+    std::vector<CosineParts> parts(packed.count());
+    q.score(packed.values.data(), packed.count(), parts.data());
+
+    struct Ranked {
+      double score;
+      std::size_t index;
+    };
+    std::vector<Ranked> ranked;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+      const double d = std::sqrt(parts[i].norm2) * std::sqrt(q.norm2());
+      if (d == 0) continue;
+      const double score = parts[i].dot / d;
+      // Only a positive score is a match; a score that is not a number (an infinite or NaN
+      // component) is none either.
+      if (!(score > 0)) continue;
+      ranked.push_back({std::min(1.0, score), i});
+    }
+    // Highest first; equal scores keep the order the rows were read in.
+    const auto before = [](const Ranked& a, const Ranked& b) {
+      return a.score > b.score || (a.score == b.score && a.index < b.index);
+    };
+    const std::size_t kept =
+        static_cast<std::size_t>(std::min<std::uint64_t>(limit, ranked.size()));
+    std::partial_sort(ranked.begin(), ranked.begin() + static_cast<std::ptrdiff_t>(kept),
+                      ranked.end(), before);
+    ranked.resize(kept);
+
+    auto hits =
+        db::run_with_database([&](const db::DbGuard& db) -> std::optional<std::vector<VectorHit>> {
+          if (attempt < 2 && vector_generation() != vectors->generation) return std::nullopt;
+          std::vector<VectorHit> out;
+          out.reserve(ranked.size());
+          db::Statement st(db, SELECT_HIT);
+          for (const Ranked& r : ranked) {
+            st.reset();
+            st.bind(1, vectors->ids[r.index]).bind(2, args.org_id);
+            if (!st.step()) continue;
+            VectorHit h;
+            h.id = vectors->ids[r.index];
+            h.title = columns::text(st, 0);
+            h.content = columns::text(st, 1);
+            h.node_type = columns::text(st, 2);
+            h.document_id = columns::optional_text(st, 3);
+            h.ontology_node_id = columns::optional_text(st, 4);
+            h.source_section = columns::optional_text(st, 5);
+            h.score = r.score;
+            out.push_back(std::move(h));
+          }
+          return out;
+        });
+    if (hits) return std::move(*hits);
   }
-  sort_by_score(hits, [](const VectorHit& h) { return h.score; });
-  if (hits.size() > limit) hits.resize(limit);
-  return hits;
 }
 
 }  // namespace orvu::search

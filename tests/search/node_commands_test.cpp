@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <functional>
 
 #include "search/node_commands.hpp"
 #include "search_fixture.hpp"
@@ -118,6 +119,67 @@ TEST_F(NodeSearch, VectorSearchKeepsApprovedNodesOfTheSpacePointingTheSameWay) {
   EXPECT_EQ(search({{"query_embedding", q}, {"org_id", "org-1"}, {"limit", 0}}), json::array());
   EXPECT_EQ(ids_of(search({{"query_embedding", q}, {"org_id", "org-2"}})),
             std::vector<std::string>{"twin"});
+}
+
+// The space's vectors stay in memory between searches; every kind of write in between must show
+// in the next answer, whoever made it.
+TEST_F(NodeSearch, VectorSearchSeesEveryWriteMadeBetweenSearches) {
+  json q = json::array();
+  for (float f : axis({{0, 1}})) q.push_back(f);
+  const json args = {{"query_embedding", q}, {"org_id", "org-1"}};
+  ASSERT_EQ(ids_of(search(args)), (std::vector<std::string>{"same", "merged", "near", "edge"}));
+  struct Step {
+    const char* name;
+    std::function<void()> write;
+    std::vector<std::string> ids;
+  };
+  const std::vector<Step> steps = {
+      {"a new node with its vector",
+       [&] {
+         add_node("new", "new node");
+         add_embedding("new", axis({{0, 1}}));
+       },
+       {"same", "merged", "new", "near", "edge"}},
+      {"archived",
+       [&] { sql("UPDATE kb_nodes SET status = 'archived' WHERE id = 'near'"); },
+       {"same", "merged", "new", "edge"}},
+      {"approved",
+       [&] { sql("UPDATE kb_nodes SET status = 'approved' WHERE id = 'pending'"); },
+       {"same", "merged", "pending", "new", "edge"}},
+      {"vector replaced",
+       [&] {
+         sql("UPDATE kb_embeddings SET embedding = (SELECT embedding FROM kb_embeddings WHERE "
+             "node_id = 'far') WHERE node_id = 'same'");
+       },
+       {"merged", "pending", "new", "edge"}},
+      {"node deleted",
+       [&] { sql("DELETE FROM kb_nodes WHERE id = 'merged'"); },
+       {"pending", "new", "edge"}},
+      {"vector deleted",
+       [&] { sql("DELETE FROM kb_embeddings WHERE node_id = 'pending'"); },
+       {"new", "edge"}},
+      {"moved to another space",
+       [&] { sql("UPDATE kb_nodes SET org_id = 'org-2' WHERE id = 'edge'"); },
+       {"new"}},
+      {"every vector deleted", [&] { sql("DELETE FROM kb_embeddings"); }, {}},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    step.write();
+    EXPECT_EQ(ids_of(search(args)), step.ids);
+  }
+}
+
+// A hit's texts are read when it is answered, not when the vectors were packed.
+TEST_F(NodeSearch, VectorSearchAnswersTheTextsOfTheMoment) {
+  json q = json::array();
+  for (float f : axis({{0, 1}})) q.push_back(f);
+  const json args = {{"query_embedding", q}, {"org_id", "org-1"}, {"limit", 1}};
+  ASSERT_EQ(search(args)[0]["title"], "same direction");
+  sql("UPDATE kb_nodes SET title = 'renamed', content = 'new text' WHERE id = 'same'");
+  const json hit = search(args)[0];
+  EXPECT_EQ(hit["title"], "renamed");
+  EXPECT_EQ(hit["content"], "new text");
 }
 
 TEST_F(NodeSearch, VectorSearchBadQueriesAnswerNothingAndNeverFail) {
