@@ -1,38 +1,44 @@
 #include "documents/engine.hpp"
 
-#include <dlfcn.h>
-#include <unistd.h>
-
+#include <algorithm>
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
 
 #include <fmt/format.h>
 
 #include "core/error.hpp"
 #include "documents/engine/engine_abi.h"
+#include "documents/internal/engine_host.hpp"
 #include "documents/texts.hpp"
 
 namespace orvu::documents {
 
 namespace fs = std::filesystem;
 
-struct EngineApi {
-  decltype(&orvu_pdf_abi_version) abi_version;
-  decltype(&orvu_pdf_init) init;
-  decltype(&orvu_pdf_destroy) destroy;
-  decltype(&orvu_pdf_open) open;
-  decltype(&orvu_pdf_close) close;
-  decltype(&orvu_pdf_page_count) page_count;
-  decltype(&orvu_pdf_page_size) page_size;
-  decltype(&orvu_pdf_page_text) page_text;
-  decltype(&orvu_pdf_render) render;
-};
+using internal::EngineHost;
+using internal::EngineStopped;
 
 namespace {
 
 constexpr uint32_t MAX_SIDE = 65535;
-constexpr size_t ERR_LEN = 512;
+// Each host may take its memory limit: this bounds what PDFs cost together. A caller past it
+// waits for a host, which its limits bound in turn.
+constexpr unsigned MAX_HOSTS = 4;
+// Kept running between sessions, so that a page costs a request and not a process start.
+constexpr size_t MAX_IDLE_HOSTS = 2;
 
-std::mutex gate_mutex;
+struct Pool {
+  std::mutex mutex;
+  std::condition_variable freed;
+  std::vector<std::unique_ptr<EngineHost>> idle;
+  unsigned busy = 0;
+  EngineLimits limits;
+};
+Pool& pool() {
+  static Pool* p = new Pool;  // never destroyed: the process ends with _exit
+  return *p;
+}
 
 struct Location {
   std::mutex mutex;
@@ -68,17 +74,6 @@ void decide(Location& l, const std::vector<fs::path>& folders) {
   l.decided = true;
 }
 
-template <class F>
-bool resolve(void* handle, const char* name, F& out, std::string& missing) {
-  void* sym = dlsym(handle, name);
-  if (sym == nullptr) {
-    if (missing.empty()) missing = name;
-    return false;
-  }
-  out = reinterpret_cast<F>(sym);
-  return true;
-}
-
 }  // namespace
 
 std::optional<fs::path> engine_folder() {
@@ -95,8 +90,24 @@ void set_engine_folders_for_testing(std::vector<fs::path> folders) {
   l.system_search = !folders.empty();
 }
 
+EngineLimits engine_limits() {
+  std::lock_guard lock(pool().mutex);
+  return pool().limits;
+}
+
+void set_engine_limits_for_testing(const EngineLimits& limits) {
+  std::vector<std::unique_ptr<EngineHost>> old;
+  std::lock_guard lock(pool().mutex);
+  pool().limits = limits;
+  old.swap(pool().idle);
+}
+
+unsigned engine_hosts_in_use() {
+  std::lock_guard lock(pool().mutex);
+  return pool().busy;
+}
+
 std::unique_ptr<EngineSession> EngineSession::bind(std::string& error) {
-  std::unique_lock gate(gate_mutex);
   auto folder = engine_folder();
   bool system_search;
   {
@@ -109,90 +120,138 @@ std::unique_ptr<EngineSession> EngineSession::bind(std::string& error) {
     return nullptr;
   };
   if (!folder && !system_search) return fail("the engine library was not found");
-  std::string file = folder ? (*folder / ORVU_PDF_ENGINE_FILE).string() : ORVU_PDF_ENGINE_FILE;
-  // Kept mapped after the last use: unloading poppler and fontconfig again and again is costly
-  // and not something those libraries are built for.
-  void* handle = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
-  if (handle == nullptr) {
-    const char* why = dlerror();
-    return fail(why ? why : "the engine library could not be loaded");
+  std::string module = folder ? (*folder / ORVU_PDF_ENGINE_FILE).string() : ORVU_PDF_ENGINE_FILE;
+  std::optional<fs::path> program;
+  if (folder) {
+    program = *folder / ORVU_PDF_HOST_FILE;
+  } else {
+    for (const auto& f : default_folders()) {
+      std::error_code ec;
+      if (fs::is_regular_file(f / ORVU_PDF_HOST_FILE, ec)) {
+        program = f / ORVU_PDF_HOST_FILE;
+        break;
+      }
+    }
   }
-  auto api = std::make_unique<EngineApi>();
-  std::string missing;
-  resolve(handle, "orvu_pdf_abi_version", api->abi_version, missing);
-  resolve(handle, "orvu_pdf_init", api->init, missing);
-  resolve(handle, "orvu_pdf_destroy", api->destroy, missing);
-  resolve(handle, "orvu_pdf_open", api->open, missing);
-  resolve(handle, "orvu_pdf_close", api->close, missing);
-  resolve(handle, "orvu_pdf_page_count", api->page_count, missing);
-  resolve(handle, "orvu_pdf_page_size", api->page_size, missing);
-  resolve(handle, "orvu_pdf_page_text", api->page_text, missing);
-  resolve(handle, "orvu_pdf_render", api->render, missing);
-  if (!missing.empty()) {
-    dlclose(handle);
-    return fail("missing function " + missing);
+  std::error_code ec;
+  if (!program || !fs::is_regular_file(*program, ec))
+    return fail(fmt::format(ENGINE_HOST_MISSING, program ? program->string() : ORVU_PDF_HOST_FILE));
+
+  Pool& p = pool();
+  std::unique_ptr<EngineHost> host;
+  EngineLimits limits;
+  {
+    std::unique_lock lock(p.mutex);
+    p.freed.wait(lock, [&] { return p.busy < MAX_HOSTS; });
+    ++p.busy;
+    limits = p.limits;
+    while (!p.idle.empty() && !host) {
+      host = std::move(p.idle.back());
+      p.idle.pop_back();
+      if (!host->reusable()) host.reset();
+    }
   }
-  if (api->abi_version() != ORVU_PDF_ENGINE_ABI_VERSION) {
-    dlclose(handle);
-    return fail(fmt::format("engine interface {} where {} is needed", api->abi_version(),
-                            ORVU_PDF_ENGINE_ABI_VERSION));
+  if (!host) {
+    std::string why;
+    host = EngineHost::start(*program, module, limits, why);
+    if (!host) {
+      {
+        std::lock_guard lock(p.mutex);
+        --p.busy;
+      }
+      p.freed.notify_one();
+      return fail(why);
+    }
   }
-  char err[ERR_LEN] = {0};
-  if (api->init(err, sizeof err) != 0) {
-    dlclose(handle);
-    return fail(err);
-  }
-  return std::unique_ptr<EngineSession>(new EngineSession(std::move(gate), handle, std::move(api)));
+  return std::unique_ptr<EngineSession>(new EngineSession(std::move(host)));
 }
 
-EngineSession::EngineSession(std::unique_lock<std::mutex> gate, void* handle,
-                             std::unique_ptr<EngineApi> api)
-    : gate_(std::move(gate)), handle_(handle), api_(std::move(api)) {}
+EngineSession::EngineSession(std::unique_ptr<EngineHost> host) : host_(std::move(host)) {}
 
 EngineSession::~EngineSession() {
-  api_->destroy();
-  dlclose(handle_);
+  Pool& p = pool();
+  {
+    std::lock_guard lock(p.mutex);
+    --p.busy;
+    const EngineLimits& now = p.limits;
+    bool same = host_->limits().memory_bytes == now.memory_bytes &&
+                host_->limits().cpu_seconds == now.cpu_seconds &&
+                host_->limits().wall_seconds == now.wall_seconds;
+    if (same && p.idle.size() < MAX_IDLE_HOSTS && host_->reusable())
+      p.idle.push_back(std::move(host_));
+  }
+  p.freed.notify_one();
+  host_.reset();  // a host not kept is killed here, outside the lock
 }
 
 EngineDoc EngineSession::open(const fs::path& path) {
-  char err[ERR_LEN] = {0};
-  orvu_pdf_doc* doc = api_->open(path.c_str(), err, sizeof err);
-  if (doc == nullptr) throw AppError::other(fmt::format(FAILED_TO_LOAD_PDF, err));
-  return EngineDoc(api_.get(), doc);
+  orvu_pdf_request q{};
+  q.op = ORVU_PDF_OP_OPEN;
+  std::string text = path.string();
+  if (text.size() > ORVU_PDF_HOST_MAX_PATH)
+    throw AppError::other(fmt::format(FAILED_TO_LOAD_PDF, "the path is too long"));
+  q.length = static_cast<uint32_t>(text.size());
+  EngineHost::Reply r;
+  try {
+    r = host_->call(q, text, nullptr, nullptr);
+  } catch (const EngineStopped& e) {
+    throw AppError::other(fmt::format(FAILED_TO_LOAD_PDF, e.text));
+  }
+  if (!r.ok) throw AppError::other(fmt::format(FAILED_TO_LOAD_PDF, r.error));
+  // The engine interface counts pages in 16 bits.
+  double count = std::clamp(r.b, 0.0, 65535.0);
+  return EngineDoc(host_.get(), static_cast<uint32_t>(r.a), static_cast<uint32_t>(count));
 }
 
-EngineDoc::EngineDoc(EngineDoc&& other) noexcept : api_(other.api_), doc_(other.doc_) {
-  other.doc_ = nullptr;
+EngineDoc::EngineDoc(EngineDoc&& other) noexcept
+    : host_(other.host_), id_(other.id_), count_(other.count_) {
+  other.host_ = nullptr;
 }
 
 EngineDoc::~EngineDoc() {
-  if (doc_ != nullptr) api_->close(static_cast<orvu_pdf_doc*>(doc_));
-}
-
-uint32_t EngineDoc::page_count() const {
-  int n = api_->page_count(static_cast<orvu_pdf_doc*>(doc_));
-  return n < 0 ? 0 : static_cast<uint32_t>(n);
+  if (host_ == nullptr) return;
+  orvu_pdf_request q{};
+  q.op = ORVU_PDF_OP_CLOSE;
+  q.doc = id_;
+  try {
+    host_->call(q, {}, nullptr, nullptr);
+  } catch (const EngineStopped&) {
+    // Nothing left to close.
+  }
 }
 
 void EngineDoc::page_size(uint32_t index, uint64_t shown_page, double& width,
                           double& height) const {
-  char err[ERR_LEN] = {0};
   if (index >= page_count())
     throw AppError::other(fmt::format(PAGE_UNAVAILABLE, shown_page, "page index out of range"));
-  if (api_->page_size(static_cast<orvu_pdf_doc*>(doc_), static_cast<int>(index), &width, &height,
-                      err, sizeof err) != 0)
-    throw AppError::other(fmt::format(PAGE_UNAVAILABLE, shown_page, err));
+  orvu_pdf_request q{};
+  q.op = ORVU_PDF_OP_SIZE;
+  q.doc = id_;
+  q.index = static_cast<int32_t>(index);
+  EngineHost::Reply r;
+  try {
+    r = host_->call(q, {}, nullptr, nullptr);
+  } catch (const EngineStopped& e) {
+    throw AppError::other(fmt::format(PAGE_UNAVAILABLE, shown_page, e.text));
+  }
+  if (!r.ok) throw AppError::other(fmt::format(PAGE_UNAVAILABLE, shown_page, r.error));
+  width = r.a;
+  height = r.b;
 }
 
 std::optional<std::string> EngineDoc::page_text(uint32_t index) const {
+  orvu_pdf_request q{};
+  q.op = ORVU_PDF_OP_TEXT;
+  q.doc = id_;
+  q.index = static_cast<int32_t>(index);
   std::string text;
-  char err[ERR_LEN] = {0};
-  auto sink = [](void* ctx, const char* utf8, size_t len) {
-    static_cast<std::string*>(ctx)->assign(utf8, len);
-  };
-  if (api_->page_text(static_cast<orvu_pdf_doc*>(doc_), static_cast<int>(index), sink, &text, err,
-                      sizeof err) != 0)
-    return std::nullopt;
+  EngineHost::Reply r;
+  try {
+    r = host_->call(q, {}, &text, nullptr);
+  } catch (const EngineStopped& e) {
+    throw AppError::other(fmt::format(PAGE_UNAVAILABLE, uint64_t(index) + 1, e.text));
+  }
+  if (!r.ok) return std::nullopt;
   return text;
 }
 
@@ -212,11 +271,19 @@ Image EngineDoc::render(uint32_t index, uint64_t shown_page, uint32_t width) con
   img.height = static_cast<uint32_t>(h);
   img.channels = 4;
   img.px.resize(size_t(img.width) * img.height * 4);
-  char err[ERR_LEN] = {0};
-  if (api_->render(static_cast<orvu_pdf_doc*>(doc_), static_cast<int>(index),
-                   static_cast<int>(img.width), static_cast<int>(img.height), img.px.data(), err,
-                   sizeof err) != 0)
-    throw AppError::other(fmt::format(RENDER_FAILED, err));
+  orvu_pdf_request q{};
+  q.op = ORVU_PDF_OP_RENDER;
+  q.doc = id_;
+  q.index = static_cast<int32_t>(index);
+  q.width = static_cast<int32_t>(img.width);
+  q.height = static_cast<int32_t>(img.height);
+  EngineHost::Reply r;
+  try {
+    r = host_->call(q, {}, nullptr, &img.px);
+  } catch (const EngineStopped& e) {
+    throw AppError::other(fmt::format(RENDER_FAILED, e.text));
+  }
+  if (!r.ok) throw AppError::other(fmt::format(RENDER_FAILED, r.error));
   return img;
 }
 

@@ -23,6 +23,8 @@ enum class ImageFormat { Png, Jpeg, Webp, Unknown };
 
 // No decoder may allocate more than this for one picture.
 inline constexpr uint64_t MAX_PIXEL_BYTES = 536870912;
+// Progressive JPEGs with more scans than this are refused (real encoders write about ten).
+inline constexpr int MAX_JPEG_SCANS = 100;
 
 // From the first bytes only.
 ImageFormat sniff_image(std::string_view bytes);

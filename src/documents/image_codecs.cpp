@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include <fmt/format.h>
+#include <jerror.h>
 #include <jpeglib.h>
 #include <png.h>
 #include <webp/decode.h>
@@ -61,6 +62,12 @@ bool png_decode(PngRead& r, Image* out, uint32_t& w, uint32_t& h, bool pixels) {
   png_read_info(png, info);
   w = png_get_image_width(png, info);
   h = png_get_image_height(png, info);
+  // Checked before png_read_update_info, which allocates a row of the declared width.
+  if (pixels && (w == 0 || h == 0 || uint64_t(w) * h * 4 > MAX_PIXEL_BYTES)) {
+    std::snprintf(r.error, sizeof r.error, "%s", fmt::format(IMAGE_TOO_LARGE, w, h).c_str());
+    png_destroy_read_struct(&png, &info, nullptr);
+    return false;
+  }
   if (pixels) {
     png_set_expand(png);
     png_set_strip_16(png);
@@ -68,8 +75,7 @@ bool png_decode(PngRead& r, Image* out, uint32_t& w, uint32_t& h, bool pixels) {
     png_set_add_alpha(png, 0xFF, PNG_FILLER_AFTER);
     png_set_interlace_handling(png);
     png_read_update_info(png, info);
-    if (w == 0 || h == 0 || uint64_t(w) * h * 4 > MAX_PIXEL_BYTES ||
-        png_get_rowbytes(png, info) != size_t(w) * 4) {
+    if (png_get_rowbytes(png, info) != size_t(w) * 4) {
       std::snprintf(r.error, sizeof r.error, "%s", fmt::format(IMAGE_TOO_LARGE, w, h).c_str());
       png_destroy_read_struct(&png, &info, nullptr);
       return false;
@@ -133,15 +139,32 @@ bool png_encode(PngWrite& w, const Image& img, const std::vector<const uint8_t*>
 struct JpegErr {
   jpeg_error_mgr mgr;
   jmp_buf jump;
-  char text[JMSG_LENGTH_MAX] = {0};
+  char text[JMSG_LENGTH_MAX + 64] = {0};
 };
 
 void jpeg_error_exit(j_common_ptr cinfo) {
   auto* e = reinterpret_cast<JpegErr*>(cinfo->err);
-  (*cinfo->err->format_message)(cinfo, e->text);
+  if (cinfo->err->msg_code == JERR_NO_BACKING_STORE && cinfo->is_decompressor) {
+    auto* d = reinterpret_cast<j_decompress_ptr>(cinfo);
+    std::snprintf(e->text, sizeof e->text, "%s",
+                  fmt::format(IMAGE_TOO_LARGE, d->image_width, d->image_height).c_str());
+  } else {
+    (*cinfo->err->format_message)(cinfo, e->text);
+  }
   longjmp(e->jump, 1);
 }
 void jpeg_quiet(j_common_ptr, int) {}
+
+// Each scan of a progressive file is a pass over the whole picture, and libjpeg accepts
+// repeated scans with a warning only: without a cap a small file costs minutes.
+void jpeg_scan_guard(j_common_ptr cinfo) {
+  auto* d = reinterpret_cast<j_decompress_ptr>(cinfo);
+  if (d->input_scan_number <= MAX_JPEG_SCANS) return;
+  auto* e = reinterpret_cast<JpegErr*>(cinfo->err);
+  std::snprintf(e->text, sizeof e->text, "%s",
+                fmt::format(JPEG_TOO_MANY_SCANS, MAX_JPEG_SCANS).c_str());
+  longjmp(e->jump, 1);
+}
 
 bool jpeg_decode(std::string_view data, Image* out, uint32_t& w, uint32_t& h, int& comps,
                  bool pixels, JpegErr& err) {
@@ -167,6 +190,12 @@ bool jpeg_decode(std::string_view data, Image* out, uint32_t& w, uint32_t& h, in
       jpeg_destroy_decompress(&cinfo);
       return false;
     }
+    // The whole-picture coefficient buffers of progressive files count against the same cap:
+    // past it libjpeg would need a backing store, which this build refuses with an error.
+    cinfo.mem->max_memory_to_use = long(MAX_PIXEL_BYTES - uint64_t(w) * h * ch);
+    jpeg_progress_mgr progress{};
+    progress.progress_monitor = jpeg_scan_guard;
+    cinfo.progress = &progress;
     jpeg_start_decompress(&cinfo);
     out->width = cinfo.output_width;
     out->height = cinfo.output_height;

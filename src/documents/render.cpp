@@ -108,8 +108,15 @@ EncodedPicture extract_doc_image(const std::string& ref, const fs::path& path, u
     throw AppError::other(fmt::format(IMAGE_DECODE_FAILED, e.text));
   }
   if (max_width < img.width) {
-    double h = std::round(double(img.height) * max_width / img.width);
-    img = resize(img, std::max(max_width, 1u), std::max(uint32_t(h), 1u), Filter::Triangle);
+    // The box is max_width wide and as high as the scaled height, at least 1; the picture is
+    // fitted inside it keeping its aspect, so a rounded-up box height narrows a flat picture.
+    double box_w = max_width;
+    double box_h = std::max(std::round(double(img.height) * max_width / img.width), 1.0);
+    double ratio = std::min(box_w / img.width, box_h / img.height);
+    auto side = [&](uint32_t v) {
+      return std::max<uint32_t>(1, static_cast<uint32_t>(std::round(double(v) * ratio)));
+    };
+    img = resize(img, side(img.width), side(img.height), Filter::Triangle);
   }
   return encode_doc_image(img, format == ImageFormat::Jpeg);
 }

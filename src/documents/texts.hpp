@@ -21,6 +21,20 @@ inline constexpr std::string_view ENGINE_MISSING_WARNING =
 inline constexpr std::string_view FAILED_TO_LOAD_PDF = "Failed to load PDF: {}";
 inline constexpr std::string_view PAGE_UNAVAILABLE = "Page {} unavailable: {}";
 inline constexpr std::string_view RENDER_FAILED = "Render failed: {}";
+// Why the engine's host process ended while it worked on a file.
+inline constexpr std::string_view ENGINE_OUT_OF_TIME =
+    "the PDF engine did not answer within {} seconds on this file and was stopped";
+inline constexpr std::string_view ENGINE_OUT_OF_WORK =
+    "the PDF engine worked more than {} seconds on this file and was stopped";
+inline constexpr std::string_view ENGINE_OUT_OF_MEMORY =
+    "the PDF engine needed more than its {} MiB of memory for this file and was stopped";
+inline constexpr std::string_view ENGINE_CRASHED = "the PDF engine crashed on this file ({})";
+inline constexpr std::string_view ENGINE_EXITED =
+    "the PDF engine ended unexpectedly on this file (exit status {})";
+inline constexpr std::string_view ENGINE_UNREADABLE =
+    "the PDF engine answered unreadably and was stopped";
+inline constexpr std::string_view ENGINE_HOST_FAILED = "the engine host could not be started: {}";
+inline constexpr std::string_view ENGINE_HOST_MISSING = "the engine host {} was not found";
 
 // Document units.
 inline constexpr std::string_view UNSUPPORTED_FORMAT = "Unsupported format: .{}";
@@ -61,6 +75,8 @@ inline constexpr std::string_view PNG_ENCODE_FAILED = "PNG encode failed: {}";
 inline constexpr std::string_view JPEG_ENCODE_FAILED = "JPEG encode failed: {}";
 inline constexpr std::string_view IMAGE_TOO_LARGE =
     "{} x {} pixels need more than the 512 MiB allowed for one picture";
+inline constexpr std::string_view JPEG_TOO_MANY_SCANS =
+    "the JPEG has more than {} scans, more than any real picture needs";
 
 // Text extraction and the converter.
 inline constexpr std::string_view UNSUPPORTED_FILE_FORMAT = "Unsupported file format: .{}";

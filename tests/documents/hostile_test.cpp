@@ -5,6 +5,7 @@
 #include <zlib.h>
 
 #include "doc_fixture.hpp"
+#include "hostile_files.hpp"
 
 namespace orvu::test {
 namespace {
@@ -52,31 +53,8 @@ std::string zip_bomb(const std::string& name, uint32_t size) {
   return body + central + end;
 }
 
-std::string png_declaring(uint32_t w, uint32_t h) {
-  std::string ihdr = "IHDR";
-  for (uint32_t v : {w, h})
-    for (int k = 3; k >= 0; --k) ihdr += char((v >> (8 * k)) & 0xFF);
-  ihdr += std::string("\x08\x02\x00\x00\x00", 5);
-  uLong crc = crc32(0, reinterpret_cast<const Bytef*>(ihdr.data()), uInt(ihdr.size()));
-  std::string out = "\x89PNG\r\n\x1a\n";
-  out += std::string("\x00\x00\x00\x0d", 4) + ihdr;
-  for (int k = 3; k >= 0; --k) out += char((crc >> (8 * k)) & 0xFF);
-  // A little pixel data, so that a reader gets as far as wanting the rest.
-  std::string idat = "IDAT" + std::string("\x78\x9c\x63\x60\x00\x00\x00\x02\x00\x01", 10);
-  uLong icrc = crc32(0, reinterpret_cast<const Bytef*>(idat.data()), uInt(idat.size()));
-  out += std::string("\x00\x00\x00\x0a", 4) + idat;
-  for (int k = 3; k >= 0; --k) out += char((icrc >> (8 * k)) & 0xFF);
-  return out + std::string("\x00\x00\x00\x00IEND\xae\x42\x60\x82", 12);
-}
-
 std::string jpeg_declaring(uint16_t w, uint16_t h) {
-  std::string j = documents::encode_jpeg(quadrants(8, 8), 80);
-  size_t sof = j.find("\xFF\xC0");
-  j[sof + 5] = char(h >> 8);
-  j[sof + 6] = char(h & 0xFF);
-  j[sof + 7] = char(w >> 8);
-  j[sof + 8] = char(w & 0xFF);
-  return j;
+  return hostile::jpeg_declaring(documents::encode_jpeg(quadrants(8, 8), 80), w, h);
 }
 
 class Hostile : public DocTest {};
@@ -121,7 +99,7 @@ TEST_F(Hostile, EachAnswersClearlyAndQuickly) {
        "IO error: the entry word/document.xml unpacks to more than 256 MiB"},
       {"PNG declaring 100000 x 100000",
        "huge.png",
-       png_declaring(100000, 100000),
+       hostile::png_declaring(100000, 100000),
        "render_doc_image",
        {{"image_ref", "self"}},
        "Image decode failed: 100000 x 100000 pixels need more than the 512 MiB"},
@@ -170,10 +148,155 @@ TEST_F(Hostile, EachAnswersClearlyAndQuickly) {
     if (c.answer == "ok") {
       EXPECT_TRUE(reply.ok) << c.name << ": " << text;
     } else {
+      if (c.answer == "ok") {
+        EXPECT_TRUE(reply.ok) << c.name << ": " << text;
+        continue;
+      }
       EXPECT_FALSE(reply.ok) << c.name;
       EXPECT_EQ(text.substr(0, c.answer.size()), c.answer) << c.name << ": " << text;
     }
   }
+}
+
+// Each hostile input answers with its own clear error; afterwards the program and its engine
+// still serve an ordinary file.
+struct HostileCase {
+  std::string name, file;
+  std::function<std::string()> make;
+  std::string command;
+  json extra;
+  std::string answer;  // the error's beginning, or "ok" for an answer
+};
+
+class HostileInputs : public DocTest {
+ protected:
+  void run(const std::vector<HostileCase>& cases) {
+    for (const auto& c : cases) {
+      auto p = put("hostile/" + c.file, c.make());
+      json a = c.extra;
+      if (c.command == "photo_stage_one") {
+        a["src"] = p;
+        a["staging_dir"] = app() / "photo-staging" / "h";
+        a["stem"] = "x";
+      } else if (c.command == "photo_assemble") {
+        a["pages"] = json::array({{{"path", p}, {"rotation", 90}}});
+        a["output_path"] = app() / "photo-staging" / "out.pdf";
+      } else {
+        a["path"] = p;
+      }
+      auto reply = call(c.command, args(a));
+      std::string text =
+          reply.value.is_string() ? reply.value.get<std::string>() : reply.value.dump();
+      if (c.answer == "ok") {
+        EXPECT_TRUE(reply.ok) << c.name << ": " << text;
+        continue;
+      }
+      EXPECT_FALSE(reply.ok) << c.name;
+      EXPECT_EQ(text.substr(0, c.answer.size()), c.answer) << c.name << ": " << text;
+    }
+    auto pdf = put("fine.pdf", text_pdf({LONG_TEXT}));
+    json page = ok("pdf_render_page", {{"path", pdf}, {"page", 1}, {"max_width", 100}});
+    EXPECT_EQ(page["width"], 100);
+    EXPECT_EQ(ok("doc_read_units", {{"path", pdf}})["total_units"], 1);
+  }
+};
+
+TEST_F(HostileInputs, PicturesDeclaringMoreThanTheyHold) {
+  auto huge_png = [] { return hostile::png_declaring(2147483647, 2147483647); };
+  auto scans = [] { return hostile::jpeg_progressive_scans(quadrants(256, 256), 2000); };
+  // 12000 x 12000 RGB is 412 MiB of pixels, but the progressive decoder also keeps every
+  // coefficient of the picture: together past the 512 MiB.
+  auto coefficients = [] {
+    return hostile::jpeg_declaring(hostile::jpeg_progressive_scans(quadrants(64, 64), 1), 12000,
+                                   12000);
+  };
+  const std::string too_large = "2147483647 x 2147483647 pixels need more than the 512 MiB";
+  const std::string too_many = "the JPEG has more than 100 scans";
+  run({
+      {"PNG of 2^31-1 squared, as a media file",
+       "huge.png",
+       huge_png,
+       "render_doc_image",
+       {{"image_ref", "self"}},
+       "Image decode failed: " + too_large},
+      {"PNG of 2^31-1 squared, staged",
+       "huge.png",
+       huge_png,
+       "photo_stage_one",
+       {},
+       "Could not read the photo: " + too_large},
+      {"PNG of 2^31-1 squared, assembled",
+       "huge.png",
+       huge_png,
+       "photo_assemble",
+       {},
+       "Bad staged page: " + too_large},
+      {"JPEG of 2000 scans, as a media file",
+       "scans.jpg",
+       scans,
+       "render_doc_image",
+       {{"image_ref", "self"}},
+       "Image decode failed: " + too_many},
+      {"JPEG of 2000 scans, staged",
+       "scans.jpg",
+       scans,
+       "photo_stage_one",
+       {},
+       "Could not read the photo: " + too_many},
+      {"progressive JPEG past the memory cap",
+       "coefficients.jpg",
+       coefficients,
+       "render_doc_image",
+       {{"image_ref", "self"}},
+       "Image decode failed: 12000 x 12000 pixels need more than the 512 MiB"},
+  });
+}
+
+TEST_F(HostileInputs, PdfsThatCostTheEngineWithoutBound) {
+  // Small limits keep the table quick; the bench measures the real ones.
+  documents::EngineLimits limits;
+  limits.cpu_seconds = 1;
+  limits.wall_seconds = 60;
+  documents::set_engine_limits_for_testing(limits);
+  const std::string over_time = "the PDF engine worked more than 1 seconds on this file";
+  const std::string crashed = "the PDF engine crashed on this file (Segmentation fault)";
+  auto saves = hostile::pdf_many_saves, forms = hostile::pdf_deep_forms,
+       tiles = hostile::pdf_tiny_tiles, function = hostile::pdf_deep_function;
+  json page1 = {{"page", 1}};
+  // Reading text draws nothing: tiles and saves then cost little, and a page whose text the
+  // engine could not give is read as empty.
+  std::vector<HostileCase> cases = {
+      {"2,000,000 saves, rendered", "saves.pdf", saves, "pdf_render_page", page1,
+       "Render failed: the PDF engine ran out of memory"},
+      {"2,000,000 saves, read", "saves.pdf", saves, "doc_read_units", {}, "ok"},
+      {"forms 40 deep, rendered", "forms.pdf", forms, "pdf_render_page", page1,
+       "Render failed: " + over_time},
+      {"forms 40 deep, as a page image",
+       "forms.pdf",
+       forms,
+       "render_doc_image",
+       {{"image_ref", "page:1"}},
+       "Render failed: " + over_time},
+      {"forms 40 deep, read",
+       "forms.pdf",
+       forms,
+       "doc_read_units",
+       {},
+       "Page 1 unavailable: " + over_time},
+      {"0.0001-point tiles, rendered", "tiles.pdf", tiles, "pdf_render_page", page1,
+       "Render failed: " + over_time},
+      {"0.0001-point tiles, read", "tiles.pdf", tiles, "doc_read_units", {}, "ok"},
+      {"function 100,000 braces deep, rendered", "function.pdf", function, "pdf_render_page", page1,
+       "Render failed: " + crashed},
+      {"function 100,000 braces deep, read",
+       "function.pdf",
+       function,
+       "doc_read_units",
+       {},
+       "Page 1 unavailable: " + crashed},
+  };
+  run(cases);
+  documents::set_engine_limits_for_testing({});
 }
 
 }  // namespace

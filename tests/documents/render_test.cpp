@@ -103,6 +103,7 @@ TEST_F(Render, MediaPartsAndFilesAreOnlyReduced) {
   auto p = app() / "deck.pptx";
   write_zip(p, {{"ppt/media/wide.png", png(2000, 1000)},
                 {"ppt/media/small.png", png(800, 400)},
+                {"ppt/media/flat.png", png(5000, 7)},
                 {"ppt/media/photo.jpeg", documents::encode_jpeg(quadrants(64, 32), 80)},
                 {"ppt/media/clear.png", documents::encode_png(alpha)},
                 {"ppt/media/pic.gif", "GIF89a......"},
@@ -112,16 +113,21 @@ TEST_F(Render, MediaPartsAndFilesAreOnlyReduced) {
     json max_width;
     uint32_t width, height;
     std::string type;
+    std::string colours = "RGBW";
   } cases[] = {{"ppt/media/wide.png", 1000, 1000, 500, "image/png"},
                {"ppt/media/small.png", nullptr, 800, 400, "image/png"},
-               {"ppt/media/photo.jpeg", nullptr, 64, 32, "image/jpeg"}};
+               {"ppt/media/photo.jpeg", nullptr, 64, 32, "image/jpeg"},
+               // The box is 1050 x 1; keeping the aspect inside it makes the picture narrower.
+               {"ppt/media/flat.png", nullptr, 714, 1, "image/png", ""}};
   for (const auto& c : cases) {
     json r =
         ok("render_doc_image", {{"path", p}, {"image_ref", c.ref}, {"max_width", c.max_width}});
     EXPECT_EQ(r["width"], c.width) << c.ref;
     EXPECT_EQ(r["height"], c.height) << c.ref;
     EXPECT_EQ(r["media_type"], c.type) << c.ref;
-    EXPECT_EQ(quadrant_colours(picture(r, "data_base64")), "RGBW") << c.ref;
+    if (!c.colours.empty()) {
+      EXPECT_EQ(quadrant_colours(picture(r, "data_base64")), c.colours) << c.ref;
+    }
   }
   json clear = ok("render_doc_image", {{"path", p}, {"image_ref", "ppt/media/clear.png"}});
   auto kept = picture(clear, "data_base64");

@@ -1,9 +1,9 @@
-/* The C interface of the PDF engine module (liborvu_pdf_engine.so), which the program loads at
- * run time from beside itself. Both sides include this header; the module exports exactly these
- * functions. Errors are written, NUL-terminated, into the caller's buffer.
+/* The C interface of the PDF engine module (liborvu_pdf_engine.so), which the engine host
+ * (engine_host.cpp) loads at run time from beside the program. Both sides include this header;
+ * the module exports exactly these functions. Errors are written, NUL-terminated, into the
+ * caller's buffer.
  *
- * Thread safety: none. The loader serialises every use of the module under one process-wide
- * lock, from init to destroy. */
+ * Thread safety: none. A host process uses the module from one thread, from init on. */
 #ifndef ORVU_PDF_ENGINE_ABI_H
 #define ORVU_PDF_ENGINE_ABI_H
 

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 
 #include <poppler/cpp/poppler-document.h>
@@ -67,6 +68,9 @@ orvu_pdf_doc* orvu_pdf_open(const char* path, char* err, size_t len) {
       return nullptr;
     }
     return new orvu_pdf_doc{std::move(doc)};
+  } catch (const std::bad_alloc&) {
+    set_error(err, len, "the PDF engine ran out of memory");
+    return nullptr;
   } catch (const std::exception& e) {
     set_error(err, len, e.what());
     return nullptr;
@@ -90,6 +94,9 @@ int orvu_pdf_page_size(orvu_pdf_doc* doc, int index, double* width, double* heig
     *width = quarter_turned(*p) ? r.height() : r.width();
     *height = quarter_turned(*p) ? r.width() : r.height();
     return 0;
+  } catch (const std::bad_alloc&) {
+    set_error(err, len, "the PDF engine ran out of memory");
+    return 1;
   } catch (const std::exception& e) {
     set_error(err, len, e.what());
     return 1;
@@ -105,6 +112,9 @@ int orvu_pdf_page_text(orvu_pdf_doc* doc, int index, orvu_pdf_text_sink sink, vo
         p->text(poppler::rectf(), poppler::page::non_raw_non_physical_layout).to_utf8();
     sink(ctx, utf8.data(), utf8.size());
     return 0;
+  } catch (const std::bad_alloc&) {
+    set_error(err, len, "the PDF engine ran out of memory");
+    return 1;
   } catch (const std::exception& e) {
     set_error(err, len, e.what());
     return 1;
@@ -159,6 +169,9 @@ int orvu_pdf_render(orvu_pdf_doc* doc, int index, int width, int height, unsigne
       }
     }
     return 0;
+  } catch (const std::bad_alloc&) {
+    set_error(err, len, "the PDF engine ran out of memory");
+    return 1;
   } catch (const std::exception& e) {
     set_error(err, len, e.what());
     return 1;
