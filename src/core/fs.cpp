@@ -10,16 +10,28 @@
 
 namespace orvu::core {
 
+namespace {
+
+// Keeps errno: callers read it after a failed open while other descriptors go out of scope.
+void close_quietly(int fd) {
+  if (fd < 0) return;
+  const int saved = errno;
+  ::close(fd);
+  errno = saved;
+}
+
+}  // namespace
+
 Fd& Fd::operator=(Fd&& o) noexcept {
   if (this != &o) {
-    if (fd_ >= 0) ::close(fd_);
+    close_quietly(fd_);
     fd_ = std::exchange(o.fd_, -1);
   }
   return *this;
 }
 
 Fd::~Fd() {
-  if (fd_ >= 0) ::close(fd_);
+  close_quietly(fd_);
 }
 
 void Fd::close_checked() {

@@ -133,11 +133,13 @@ enum class Walk {
 
 // The folder these segments name below root. None when a component is a link or not a folder
 // (with CreateReplacingLinks a link is removed as a link and a folder made; a file in the way is
-// ENOTDIR), or missing without creating; a root that is missing or no folder is none too.
+// ENOTDIR), or missing without creating; a root that is missing or no folder is none too. With
+// none, errno says why: ELOOP for a link, ENOTDIR for something else in the way, ENOENT.
 std::optional<Fd> open_below(const std::filesystem::path& root,
                              std::span<const std::string> segments, Walk walk = Walk::Existing);
 
-// A folder entry opened without following a link: a link is ELOOP. Invalid Fd with errno set.
+// A folder entry opened without following a link: a link is ELOOP, anything else not a folder
+// ENOTDIR. Invalid Fd with errno set.
 Fd open_folder_at(int dir_fd, const std::string& name);
 // The same, made first when missing.
 Fd make_folder_at(int dir_fd, const std::string& name);

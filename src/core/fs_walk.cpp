@@ -56,7 +56,16 @@ std::optional<std::vector<std::string>> split_relative(std::string_view path) {
 }
 
 Fd open_folder_at(int dir_fd, const std::string& name) {
-  return Fd(::openat(dir_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  Fd fd(::openat(dir_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd && errno == ENOTDIR) {
+    // O_DIRECTORY wins over O_NOFOLLOW: a link reads as ENOTDIR, told apart here.
+    struct stat st {};
+    if (::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
+      errno = ELOOP;
+    else
+      errno = ENOTDIR;
+  }
+  return fd;
 }
 
 Fd make_folder_at(int dir_fd, const std::string& name) {
@@ -82,9 +91,7 @@ std::optional<Fd> open_below(const std::filesystem::path& root,
     Fd next = walk == Walk::Existing ? open_folder_at(dir.get(), segment)
                                      : make_folder_at(dir.get(), segment);
     if (!next && walk == Walk::CreateReplacingLinks && (errno == ELOOP || errno == ENOTDIR)) {
-      struct stat st {};
-      if (::fstatat(dir.get(), segment.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) fail(errno);
-      if (!S_ISLNK(st.st_mode)) fail(ENOTDIR);
+      if (errno != ELOOP) fail(ENOTDIR);
       // A planted link: removed as a link, never followed.
       if (::unlinkat(dir.get(), segment.c_str(), 0) != 0) fail(errno);
       next = make_folder_at(dir.get(), segment);

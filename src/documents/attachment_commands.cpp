@@ -1,9 +1,16 @@
 #include "documents/attachment_commands.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <array>
+#include <cerrno>
+
 #include <fmt/format.h>
 
 #include "core/app_data.hpp"
 #include "core/error.hpp"
+#include "core/fs.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
 #include "documents/converter.hpp"
@@ -32,53 +39,64 @@ fs::path attachments_root() {
   return core::app_data_dir() / ATTACHMENTS_FOLDER;
 }
 
-bool within(const fs::path& p, const fs::path& base) {
-  auto b = base.begin();
-  auto q = p.begin();
-  for (; b != base.end(); ++b, ++q)
-    if (q == p.end() || *q != *b) return false;
-  return true;
+[[noreturn]] void escapes() {
+  throw AppError::other(std::string(PATH_ESCAPES));
+}
+
+// The folder chat-attachments/<session_id>/<id>, made when missing. Links planted below
+// chat-attachments are never followed: a link (or a file) where a folder belongs is refused.
+struct AttachmentFolder {
+  fs::path path;
+  core::Fd fd;
+};
+
+AttachmentFolder attachment_folder(const std::string& session_id, const std::string& id) {
+  if (path_like(session_id) || path_like(id)) throw AppError::other(std::string(INVALID_IDS));
+  const std::array<std::string, 2> segments{session_id, id};
+  auto fd = core::open_below(attachments_root(), segments, core::Walk::Create);
+  if (!fd) escapes();
+  return {attachments_root() / session_id / id, std::move(*fd)};
+}
+
+// A regular file of the folder, opened without following a link.
+core::Fd open_attached(int dir_fd, const std::string& name) {
+  core::Fd fd = core::open_regular_at(dir_fd, name);
+  if (!fd) {
+    if (errno == ELOOP) escapes();
+    throw AppError::io_errno(errno);
+  }
+  return fd;
 }
 
 }  // namespace
-
-fs::path attachment_dir(const std::string& session_id, const std::string& id) {
-  fs::path root = attachments_root();
-  if (path_like(session_id) || path_like(id)) throw AppError::other(std::string(INVALID_IDS));
-  fs::path dir = root / session_id / id;
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec) throw AppError::io(ec);
-  return dir;
-}
 
 AttachmentInfo attachment_save(const AttachmentSaveArgs& a) {
   check_filename(a.filename);
   auto bytes = core::base64_decode(a.data_base64);
   if (!bytes) throw AppError::other(fmt::format(INVALID_BASE64, "not standard padded base64"));
-  fs::path file = attachment_dir(a.session_id, a.id) / a.filename;
-  write_file_atomic(file, *bytes);
+  const AttachmentFolder dir = attachment_folder(a.session_id, a.id);
+  core::replace_file_at(dir.fd.get(), a.filename, *bytes);
   log::info(TARGET_ATTACHMENTS, LOG_SAVE, a.session_id, a.id, a.filename, bytes->size());
-  return {path_text(file), bytes->size()};
+  return {path_text(dir.path / a.filename), bytes->size()};
 }
 
 AttachmentInfo attachment_register(const AttachmentFileArgs& a) {
   check_filename(a.filename);
-  fs::path file = attachment_dir(a.session_id, a.id) / a.filename;
-  std::error_code ec;
-  auto size = fs::file_size(file, ec);
-  if (ec) {
-    if (!fs::exists(file, ec)) throw AppError::other(std::string(REGISTER_MISSING));
-    size = 0;
-  }
+  const AttachmentFolder dir = attachment_folder(a.session_id, a.id);
+  struct stat st {};
+  if (::fstatat(dir.fd.get(), a.filename.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+    throw AppError::other(std::string(REGISTER_MISSING));
+  if (S_ISLNK(st.st_mode)) escapes();
+  const std::uint64_t size = S_ISREG(st.st_mode) ? static_cast<std::uint64_t>(st.st_size) : 0;
   log::info(TARGET_ATTACHMENTS, LOG_REGISTER, a.session_id, a.id, a.filename, size);
-  return {path_text(file), size};
+  return {path_text(dir.path / a.filename), size};
 }
 
 AttachmentData attachment_read_base64(const AttachmentFileArgs& a) {
   check_filename(a.filename);
-  fs::path file = attachment_dir(a.session_id, a.id) / a.filename;
-  return {core::base64_encode(read_file(file))};
+  const AttachmentFolder dir = attachment_folder(a.session_id, a.id);
+  const core::Fd fd = open_attached(dir.fd.get(), a.filename);
+  return {core::base64_encode(core::read_all(fd.get()))};
 }
 
 AttachmentData attachment_read_relative(const AttachmentReadRelativeArgs& a) {
@@ -86,34 +104,42 @@ AttachmentData attachment_read_relative(const AttachmentReadRelativeArgs& a) {
   if (rel.find("..") != std::string::npos || (!rel.empty() && (rel[0] == '/' || rel[0] == '\\')) ||
       rel.find('\0') != std::string::npos)
     throw AppError::other(std::string(INVALID_RELATIVE));
-  fs::path dir = attachment_dir(a.session_id, a.id);
-  fs::path target = dir / rel;
-  std::error_code ec;
-  auto st = fs::status(target, ec);
-  if (ec || !fs::exists(st)) throw AppError::not_found(fmt::format(ARTIFACT_NOT_FOUND, rel));
-  fs::path cdir = fs::canonical(dir, ec);
-  if (ec) throw AppError::io(ec);
-  fs::path ctarget = fs::canonical(target, ec);
-  if (ec) throw AppError::io(ec);
-  if (!within(ctarget, cdir)) throw AppError::other(std::string(PATH_ESCAPES));
-  return {core::base64_encode(read_file(ctarget))};
+  const auto segments = core::split_relative(rel);
+  if (!segments) throw AppError::other(std::string(INVALID_RELATIVE));
+  const AttachmentFolder dir = attachment_folder(a.session_id, a.id);
+  auto not_found = [&] { return AppError::not_found(fmt::format(ARTIFACT_NOT_FOUND, rel)); };
+  const std::span<const std::string> folders(segments->data(), segments->size() - 1);
+  auto parent = core::open_below(dir.path, folders);
+  if (!parent) {
+    if (errno == ELOOP) escapes();
+    throw not_found();
+  }
+  core::Fd fd = core::open_regular_at(parent->get(), segments->back());
+  if (!fd) {
+    if (errno == ELOOP) escapes();
+    if (errno == ENOENT || errno == ENOTDIR) throw not_found();
+    throw AppError::io_errno(errno == ENXIO ? EISDIR : errno);
+  }
+  return {core::base64_encode(core::read_all(fd.get()))};
 }
 
 AttachmentExtract attachment_extract(const AttachmentFileArgs& a) {
   check_filename(a.filename);
-  fs::path dir = attachment_dir(a.session_id, a.id);
-  fs::path source = dir / a.filename;
-  std::error_code ec;
-  if (!fs::exists(source, ec))
+  const AttachmentFolder dir = attachment_folder(a.session_id, a.id);
+  const fs::path source = dir.path / a.filename;
+  struct stat st {};
+  if (::fstatat(dir.fd.get(), a.filename.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
     throw AppError::other(fmt::format(EXTRACT_MISSING, path_text(source)));
+  if (S_ISLNK(st.st_mode)) escapes();
   std::string label = lower_extension(source);
   log::info(TARGET_ATTACHMENTS, LOG_EXTRACT_START, a.session_id, a.id, label);
   Conversion c = run_mineru(source, label);
-  fs::path md = dir / EXTRACTED_MD;
-  write_file_atomic(md, c.text.text);
-  fs::path images = dir / "images";
-  fs::create_directories(images, ec);
-  if (ec) throw AppError::io(ec);
+  core::replace_file_at(dir.fd.get(), std::string(EXTRACTED_MD), c.text.text);
+  const core::Fd images = core::make_folder_at(dir.fd.get(), "images");
+  if (!images) {
+    if (errno == ELOOP) escapes();
+    throw AppError::io_errno(errno);
+  }
   std::vector<std::string> names;
   for (const auto& img : c.text.images) {
     fs::path from(img.path);
@@ -121,12 +147,12 @@ AttachmentExtract attachment_extract(const AttachmentFileArgs& a) {
     if (name.empty() || !core::is_valid_utf8(name)) name = "image.png";
     if (name.find_first_of("/\\") != std::string::npos || name.find("..") != std::string::npos)
       continue;
-    fs::path to = images / name;
-    std::error_code copy_ec;
-    fs::copy_file(from, to, fs::copy_options::overwrite_existing, copy_ec);
-    if (copy_ec) {
-      log::warn(TARGET_ATTACHMENTS, LOG_EXTRACT_COPY_FAILED, img.path, path_text(to),
-                copy_ec.message());
+    try {
+      // The converter's own output folder: read as it stands; written without following a link.
+      core::replace_file_at(images.get(), name, core::read_file(from));
+    } catch (const AppError& e) {
+      log::warn(TARGET_ATTACHMENTS, LOG_EXTRACT_COPY_FAILED, img.path,
+                path_text(dir.path / "images" / name), e.detail());
       continue;
     }
     names.push_back(name);
@@ -134,22 +160,22 @@ AttachmentExtract attachment_extract(const AttachmentFileArgs& a) {
   auto chars = static_cast<uint32_t>(std::min<size_t>(c.text.text.size(), UINT32_MAX));
   auto pages = static_cast<uint32_t>(std::min<uint64_t>(c.text.pages, UINT32_MAX));
   log::info(TARGET_ATTACHMENTS, LOG_EXTRACT_DONE, a.session_id, a.id, chars, names.size(), pages);
-  return {path_text(md), std::move(names), chars, pages};
+  return {path_text(dir.path / EXTRACTED_MD), std::move(names), chars, pages};
 }
 
 void attachment_delete(const AttachmentDeleteArgs& a) {
-  fs::path root = attachments_root();
   if (path_like(a.session_id) || path_like(a.id)) throw AppError::other(std::string(INVALID_ID));
-  fs::path session = root / a.session_id;
-  fs::path dir = session / a.id;
-  std::error_code ec;
-  auto st = fs::symlink_status(dir, ec);
-  if (ec || !fs::exists(st)) return;
+  const std::array<std::string, 1> session{a.session_id};
   // Never through a link: the folder removed is this attachment's and nothing else.
-  if (fs::is_symlink(fs::symlink_status(session, ec)) || fs::is_symlink(st))
-    throw AppError::other(std::string(PATH_ESCAPES));
-  fs::remove_all(dir, ec);
-  if (ec) throw AppError::io(ec);
+  auto session_fd = core::open_below(attachments_root(), session);
+  if (!session_fd) {
+    if (errno == ELOOP) escapes();
+    return;
+  }
+  struct stat st {};
+  if (::fstatat(session_fd->get(), a.id.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return;
+  if (S_ISLNK(st.st_mode)) escapes();
+  core::remove_tree_at(session_fd->get(), a.id);
   log::info(TARGET_ATTACHMENTS, LOG_DELETE, a.session_id, a.id);
 }
 

@@ -95,9 +95,6 @@ struct AttachmentExtract {
   }
 };
 
-// chat-attachments/<session_id>/<id>, created with its parents; ids checked first.
-std::filesystem::path attachment_dir(const std::string& session_id, const std::string& id);
-
 AttachmentInfo attachment_save(const AttachmentSaveArgs& args);
 AttachmentInfo attachment_register(const AttachmentFileArgs& args);
 AttachmentData attachment_read_base64(const AttachmentFileArgs& args);

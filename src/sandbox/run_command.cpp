@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 
 #include "core/error.hpp"
+#include "core/fs.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
 #include "sandbox/internal/process_tree.hpp"
@@ -204,13 +205,16 @@ RunCommandResult run_command(const RunCommandArgs& args) {
   if (blank(args.command)) throw AppError::other(std::string(texts::EMPTY_COMMAND));
   workspace::WorkspacePath where = workspace::resolve_workspace_path(args.cwd);
   const std::filesystem::path& folder = where.target;
-  std::error_code ec;
-  std::filesystem::create_directories(folder / texts::RUNS_FOLDER, ec);
-  if (ec) throw AppError::io(ec);
+  // The log folder is opened below the workspace folder without following links: a planted
+  // `.orvu` link must not lead the log outside the workspace.
+  auto runs =
+      core::open_below(folder, *core::split_relative(texts::RUNS_FOLDER), core::Walk::Create);
+  if (!runs) throw AppError::io_errno(errno);
   std::uint64_t timeout = clamp_run_timeout(args.timeout_secs);
 
-  std::filesystem::path log_file = folder / texts::RUNS_FOLDER / (args.run_id + ".log");
-  int log_fd = open(log_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+  const std::string log_name = args.run_id + ".log";
+  int log_fd = openat(runs->get(), log_name.c_str(),
+                      O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
   if (log_fd < 0) throw AppError::io_errno(errno);
   RunLog log(log_fd);
   log.append(fmt::format(texts::LOG_HEADER, args.command, folder.string()));

@@ -116,8 +116,11 @@ TEST_F(FsTest, SplitRelativeRefusesWhatCouldLeaveTheRoot) {
 TEST_F(FsTest, TheWalkerNeverEntersALink) {
   fs::create_symlink(outside(), root() / "a");
   const std::vector<std::string> segments{"a", "b"};
-  EXPECT_FALSE(open_below(root(), segments, Walk::Existing));
-  EXPECT_FALSE(open_below(root(), segments, Walk::Create));
+  for (Walk walk : {Walk::Existing, Walk::Create}) {
+    errno = 0;
+    EXPECT_FALSE(open_below(root(), segments, walk));
+    EXPECT_EQ(errno, ELOOP) << "a link is told apart from what is missing";
+  }
   EXPECT_TRUE(fs::is_symlink(root() / "a"));
   EXPECT_FALSE(fs::exists(outside() / "b"));
 
@@ -140,9 +143,11 @@ TEST_F(FsTest, TheWalkerMakesMissingFoldersAndStopsAtAFile) {
   write_file(root() / "file", "mine");
   const std::vector<std::string> through_file{"file", "y"};
   EXPECT_FALSE(open_below(root(), through_file, Walk::Create));
+  EXPECT_EQ(errno, ENOTDIR);
   EXPECT_THROW(open_below(root(), through_file, Walk::CreateReplacingLinks), AppError);
   EXPECT_EQ(read_file(root() / "file"), "mine");
   EXPECT_FALSE(open_below(root() / "missing", segments, Walk::Existing));
+  EXPECT_EQ(errno, ENOENT);
 }
 
 TEST_F(FsTest, OnlyRegularFilesAreOpenedForReading) {

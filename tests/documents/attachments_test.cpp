@@ -1,5 +1,7 @@
 // Chat attachments: round trips, hostile names and ids, reading what an extraction wrote, and
 // deleting.
+#include <map>
+
 #include <gtest/gtest.h>
 
 #include "converter_fixture.hpp"
@@ -124,6 +126,73 @@ TEST_F(Attachments, DeleteRemovesOneAttachmentOnly) {
   EXPECT_EQ(err("attachment_delete", {{"session_id", "linked"}, {"id", "a1"}}),
             "Path escapes attachment directory");
   EXPECT_TRUE(fs::exists(outside() / "victim" / "a1" / "v.txt"));
+}
+
+// Every file below the outside folder with its bytes, to show that nothing there was read,
+// written or removed.
+std::map<std::string, std::string> tree_of(const fs::path& dir) {
+  std::map<std::string, std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(dir))
+    out[fs::relative(e.path(), dir).string()] = e.is_regular_file() ? read_file(e.path()) : "/";
+  return out;
+}
+
+// Links planted below chat-attachments, where a session folder, an attachment folder or a file
+// belongs: no command reads, writes or removes anything they lead to.
+TEST_F(Attachments, LinksPlantedInTheFolderAreNeverFollowed) {
+  write_file(outside() / "victim" / "a1" / "f.txt", "secret");
+  write_file(outside() / "victim" / "images" / "a.jpg", "theirs");
+  fs::create_directories(root());
+  fs::create_symlink(outside() / "victim", root() / "linked-session");
+  fs::create_directories(root() / "s2");
+  fs::create_symlink(outside() / "victim" / "a1", root() / "s2" / "linked-id");
+  fs::create_directories(root() / "s3" / "a3");
+  fs::create_symlink(outside() / "victim" / "a1" / "f.txt", root() / "s3" / "a3" / "f.txt");
+  const auto before = tree_of(outside());
+
+  const std::string escapes = "Path escapes attachment directory";
+  const json places[] = {{{"session_id", "linked-session"}, {"id", "a1"}},
+                         {{"session_id", "s2"}, {"id", "linked-id"}},
+                         {{"session_id", "s3"}, {"id", "a3"}}};
+  for (json a : places) {
+    a["filename"] = "f.txt";
+    a["relative_path"] = "f.txt";
+    for (const char* cmd : {"attachment_register", "attachment_read_base64",
+                            "attachment_read_relative", "attachment_extract"})
+      EXPECT_EQ(err(cmd, a), escapes) << cmd << " " << a.dump();
+    a["data_base64"] = "bWluZQ==";
+    if (a["session_id"] == "s3") {
+      // The link at the file's name is replaced by the file, not written through.
+      ok("attachment_save", a);
+      EXPECT_FALSE(fs::is_symlink(root() / "s3" / "a3" / "f.txt"));
+      EXPECT_EQ(read_file(root() / "s3" / "a3" / "f.txt"), "mine");
+    } else {
+      EXPECT_EQ(err("attachment_save", a), escapes) << a.dump();
+      EXPECT_EQ(err("attachment_delete", a), escapes) << a.dump();
+    }
+  }
+  EXPECT_EQ(tree_of(outside()), before);
+}
+
+TEST_F(Attachments, ExtractionWritesNothingThroughAPlantedLink) {
+  write_file(outside() / "victim" / "a.jpg", "theirs");
+  install_converter(tools_.path(), Converter::Ok);
+  ok("attachment_save", ids({{"filename", "manual.pdf"}, {"data_base64", "JVBERg=="}}));
+  const fs::path dir = root() / "s1" / "a1";
+  fs::create_directories(dir / "images");
+  fs::create_symlink(outside() / "victim" / "a.jpg", dir / "images" / "a.jpg");
+  fs::create_symlink(outside() / "victim" / "a.jpg", dir / "extracted.md");
+  ok("attachment_extract", ids({{"filename", "manual.pdf"}}));
+  EXPECT_EQ(read_file(dir / "images" / "a.jpg"), "jpegdata");
+  EXPECT_FALSE(fs::is_symlink(dir / "extracted.md"));
+  EXPECT_EQ(read_file(outside() / "victim" / "a.jpg"), "theirs");
+
+  fs::remove_all(dir / "images");
+  fs::create_symlink(outside() / "victim", dir / "images");
+  EXPECT_EQ(err("attachment_extract", ids({{"filename", "manual.pdf"}})),
+            "Path escapes attachment directory");
+  EXPECT_EQ(tree_of(outside()),
+            (std::map<std::string, std::string>{{"victim", "/"}, {"victim/a.jpg", "theirs"}}));
 }
 
 }  // namespace

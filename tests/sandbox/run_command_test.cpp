@@ -113,6 +113,25 @@ TEST_F(RunCommandTest, LogHoldsHeaderOutputAndFooterExactly) {
   EXPECT_EQ(log_of("/.orvu/runs/.log").find("hi"), std::string::npos);
 }
 
+// A link where the log folder belongs leads the log nowhere: the call fails before the command
+// runs, and nothing appears where the link points.
+TEST_F(RunCommandTest, LogFolderIsNeverReachedThroughALink) {
+  const fs::path outside = app_.root() / "outside";
+  fs::create_directories(outside / "runs");
+  fs::create_directories(workspace() / "sub" / ".orvu");
+  fs::create_symlink(outside, workspace() / ".orvu");
+  fs::create_symlink(outside / "runs", workspace() / "sub" / ".orvu" / "runs");
+  for (const std::string cwd : {"", "sub"}) {
+    SCOPED_TRACE(cwd);
+    json args = {{"cwd", cwd}, {"command", "touch ran"}, {"run_id", "r1"}};
+    std::string error = test::call_error("run_command", {{"args", args}});
+    EXPECT_NE(error.find("Too many levels of symbolic links"), std::string::npos) << error;
+    EXPECT_FALSE(fs::exists(workspace() / cwd / "ran"));
+  }
+  EXPECT_TRUE(fs::is_empty(outside / "runs"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(outside), {}), 1);
+}
+
 TEST_F(RunCommandTest, TailsKeepTheLastBytesAndCountEverything) {
   json exact = run("head -c 20480 /dev/zero | tr '\\0' a");
   EXPECT_EQ(exact["stdout_bytes"], 20480);
