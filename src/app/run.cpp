@@ -10,6 +10,7 @@
 #include "core/command_table.hpp"
 #include "core/dotenv.hpp"
 #include "core/error.hpp"
+#include "core/http.hpp"
 #include "core/log.hpp"
 #include "db/setup.hpp"
 #include "gitsync/git_library.hpp"
@@ -20,6 +21,7 @@
 namespace orvu::app {
 
 void prepare_process() {
+  core::init_http_globally();
   core::load_dotenv();
   log::init_from_env();
   gitsync::init_git_library();

@@ -15,7 +15,8 @@
 
 namespace orvu::app {
 
-// Start-up steps that come before any front-end: the .env file and the logger.
+// Start-up steps that come before any front-end and any worker thread: the global state of the
+// HTTP and git libraries, the .env file and the logger.
 void prepare_process();
 
 // The headless front-end over stdin/stdout, after the same database set-up as the window.

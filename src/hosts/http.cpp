@@ -1,14 +1,13 @@
 #include "hosts/http.hpp"
 
-#include <curl/curl.h>
-
-#include <memory>
-#include <mutex>
+#include <cstdint>
+#include <filesystem>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "core/error.hpp"
+#include "core/http.hpp"
 #include "core/json_strict.hpp"
 #include "core/url.hpp"
 #include "hosts/internal/text_ops.hpp"
@@ -21,82 +20,17 @@ namespace {
 
 constexpr int MAX_REDIRECTS = 10;
 
-struct CurlDeleter {
-  void operator()(CURL* c) const { curl_easy_cleanup(c); }
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
-  void operator()(CURLU* u) const { curl_url_cleanup(u); }
-};
-using CurlHandle = std::unique_ptr<CURL, CurlDeleter>;
-using CurlList = std::unique_ptr<curl_slist, CurlDeleter>;
-using CurlUrl = std::unique_ptr<CURLU, CurlDeleter>;
-
-void global_init() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-struct Sink {
-  HttpResponse* response;
-  bool too_big = false;
-};
-
-// No exception may cross into libcurl: failures end the transfer instead.
-size_t on_body(char* data, size_t size, size_t count, void* user) noexcept {
-  auto* sink = static_cast<Sink*>(user);
-  const size_t n = size * count;
-  if (sink->response->body.size() + n > MAX_ANSWER_BYTES) {
-    sink->too_big = true;
-    return 0;
-  }
-  try {
-    sink->response->body.append(data, n);
-  } catch (...) {
-    return 0;
-  }
-  return n;
-}
-
-size_t on_header(char* data, size_t size, size_t count, void* user) noexcept {
-  auto* sink = static_cast<Sink*>(user);
-  const size_t n = size * count;
-  try {
-    std::string_view line(data, n);
-    if (line.starts_with("HTTP/")) {
-      sink->response->headers.clear();  // a new answer (e.g. after 100 Continue)
-      return n;
-    }
-    const auto colon = line.find(':');
-    if (colon == std::string_view::npos) return n;
-    std::string_view value = line.substr(colon + 1);
-    while (!value.empty() && (value.back() == '\r' || value.back() == '\n')) value.remove_suffix(1);
-    while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
-      value.remove_prefix(1);
-    while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
-    sink->response->headers[text::ascii_lower(line.substr(0, colon))] = std::string(value);
-  } catch (...) {
-    return 0;
-  }
-  return n;
-}
-
 struct Origin {
-  std::string scheme, host, port;
+  std::string scheme, host;
+  std::uint16_t port = 0;
   bool operator==(const Origin&) const = default;
 };
 
-std::optional<Origin> origin_of(const std::string& url) {
-  CurlUrl u(curl_url());
-  if (!u || curl_url_set(u.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return std::nullopt;
-  Origin o;
-  for (auto [part, out, flags] :
-       {std::tuple{CURLUPART_SCHEME, &o.scheme, 0u}, std::tuple{CURLUPART_HOST, &o.host, 0u},
-        std::tuple{CURLUPART_PORT, &o.port, unsigned(CURLU_DEFAULT_PORT)}}) {
-    char* value = nullptr;
-    if (curl_url_get(u.get(), part, &value, flags) != CURLUE_OK) return std::nullopt;
-    *out = text::ascii_lower(value);
-    curl_free(value);
-  }
-  return o;
+std::optional<Origin> origin_of(const std::string& address) {
+  auto u = core::url::parse(address);
+  if (!u || !u->has_host()) return std::nullopt;
+  std::uint16_t port = u->port.value_or(0);
+  return Origin{u->scheme, u->host, port};
 }
 
 bool is_redirect(long status) {
@@ -111,7 +45,6 @@ const std::string* HttpResponse::header(std::string_view lower_name) const {
 }
 
 HttpClient::HttpClient(HttpClientOptions options) : options_(options) {
-  global_init();
   if (auto bundle = host_settings().ca_bundle) {
     std::error_code ec;
     if (!std::filesystem::is_regular_file(*bundle, ec))
@@ -122,69 +55,50 @@ HttpClient::HttpClient(HttpClientOptions options) : options_(options) {
 }
 
 HttpResponse HttpClient::send(const HttpRequest& request) const {
+  // NOTE: libcurl follows no redirect here: the token, refresh token or device code of a
+  // request would travel with it. Redirects are followed below, to the same origin only.
+  core::http::Policy policy;
+  policy.protocols = "https";
+  policy.redirects = core::http::Redirects::None;
+  policy.total_timeout = options_.timeout;
+  policy.max_body = MAX_ANSWER_BYTES;
+  policy.ca_bundle = ca_bundle_;
+  policy.user_agent = HOST_USER_AGENT;
+
   HttpRequest current = request;
   for (int hop = 0;; ++hop) {
-    CurlHandle curl(curl_easy_init());
-    if (!curl) throw HttpFailure(texts::HTTP_CANNOT_START);
-    CURL* c = curl.get();
-    HttpResponse response;
-    Sink sink{&response};
-    char error_text[CURL_ERROR_SIZE] = {0};
-    CurlList headers;
-    for (const auto& [name, value] : current.headers) {
-      const std::string line = name + ": " + value;
-      curl_slist* next = curl_slist_append(headers.get(), line.c_str());
-      if (next == nullptr) throw HttpFailure(texts::HTTP_OUT_OF_MEMORY);
-      headers.release();
-      headers.reset(next);
-    }
-    curl_easy_setopt(c, CURLOPT_URL, current.url.c_str());
-    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
-    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(options_.timeout.count()));
-    curl_easy_setopt(c, CURLOPT_USERAGENT, HOST_USER_AGENT);
-    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error_text);
-    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &on_body);
-    curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink);
-    curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &on_header);
-    curl_easy_setopt(c, CURLOPT_HEADERDATA, &sink);
-    if (ca_bundle_) curl_easy_setopt(c, CURLOPT_CAINFO, ca_bundle_->c_str());
+    core::http::Request out{current.method, current.url, current.headers, std::nullopt};
     if (current.form) {
-      curl_slist* next =
-          curl_slist_append(headers.get(), "Content-Type: application/x-www-form-urlencoded");
-      if (next == nullptr) throw HttpFailure(texts::HTTP_OUT_OF_MEMORY);
-      headers.release();
-      headers.reset(next);
-      curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE,
-                       static_cast<curl_off_t>(current.form->size()));
-      curl_easy_setopt(c, CURLOPT_COPYPOSTFIELDS, current.form->c_str());
+      out.headers.emplace_back("Content-Type", "application/x-www-form-urlencoded");
+      out.body = *current.form;
     }
-    if (current.method != "GET" && current.method != "POST")
-      curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, current.method.c_str());
-    else if (current.method == "POST" && !current.form) {
-      curl_easy_setopt(c, CURLOPT_POST, 1L);
-      curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE, 0L);
+    auto outcome = core::http::exchange(policy, out);
+    if (auto* failure = std::get_if<core::http::Failure>(&outcome)) {
+      if (failure->kind == core::http::Failure::Kind::TooLarge)
+        throw HttpFailure(fmt::format(texts::HTTP_TOO_LARGE, MAX_ANSWER_BYTES >> 20));
+      throw HttpFailure(failure->texts.empty() ? std::string(texts::HTTP_CANNOT_START)
+                                               : failure->texts.front());
     }
-    curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
-
-    const CURLcode rc = curl_easy_perform(c);
-    if (sink.too_big) throw HttpFailure(fmt::format(texts::HTTP_TOO_LARGE, MAX_ANSWER_BYTES >> 20));
-    if (rc != CURLE_OK)
-      throw HttpFailure(error_text[0] != '\0' ? std::string(error_text)
-                                              : std::string(curl_easy_strerror(rc)));
-    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &response.status);
+    auto& answer = std::get<core::http::Response>(outcome);
+    HttpResponse response{answer.status, std::move(answer.body), std::move(answer.headers)};
     if (options_.redirects == Redirects::None || !is_redirect(response.status) ||
         hop >= MAX_REDIRECTS)
       return response;
-    char* location = nullptr;
-    curl_easy_getinfo(c, CURLINFO_REDIRECT_URL, &location);
+    const std::string* location = response.header("location");
     if (location == nullptr) return response;
-    const std::string next(location);
+    auto base = core::url::parse(current.url);
+    // A relative Location is read against the address it came from.
+    std::string next = *location;
+    if (base && !core::url::parse(next)) {
+      if (next.starts_with("//"))
+        next = base->scheme + ":" + next;
+      else if (next.starts_with("/"))
+        next = core::url::origin(*base) + next;
+      else
+        next = core::url::origin(*base) + base->path.substr(0, base->path.rfind('/') + 1) + next;
+    }
     const auto from = origin_of(current.url);
     const auto to = origin_of(next);
-    // NOTE: the token, refresh token or device code of this request would travel with it: only
-    // the same origin over https may take it.
     if (!from || !to || !(*from == *to) || to->scheme != "https") return response;
     current.url = next;
     if (response.status == 303 ||

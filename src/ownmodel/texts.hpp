@@ -52,7 +52,4 @@ inline constexpr std::string_view LISTING_FOUND = "found";
 inline constexpr std::string_view LISTING_REFUSED = "refused";
 inline constexpr std::string_view LISTING_UNREACHABLE = "unreachable";
 
-// The HTTP client.
-inline constexpr std::string_view CLIENT_INIT_FAILED = "the HTTP client could not be set up";
-
 }  // namespace orvu::ownmodel

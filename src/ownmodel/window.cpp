@@ -15,7 +15,7 @@ namespace url = core::url;
 namespace {
 
 // The body of a 2xx answer read to its end; none for anything else.
-std::optional<std::string> probe(Client& client, const std::string& address,
+std::optional<std::string> probe(const Client& client, const std::string& address,
                                  const std::optional<std::string>& key) {
   HttpRequest request;
   request.url = address;

@@ -61,6 +61,45 @@ TEST_F(ListingTest, ModelsAndWindowsInTheAnswersOrder) {
   EXPECT_TRUE(seen[0].body.empty());
 }
 
+TEST_F(ListingTest, TheKeyGoesOnlyToTheAddressThatWasChecked) {
+  // By the URL rules the host ends at the backslash, so this is this computer's first server;
+  // read as libcurl alone reads it, the first part would be user information for the second.
+  ModelServer checked, other;
+  for (ModelServer* s : {&checked, &other}) {
+    s->route("GET", "/.*",
+             [](const ModelRequest&) { return json_reply(R"({"data":[{"id":"m"}]})"); });
+    s->start();
+  }
+  const std::string other_host = "127.0.0.1:" + std::to_string(other.port());
+  const std::string base = checked.root() + "\\@" + other_host + "/v1";
+  list(base, "sk-local");
+  EXPECT_TRUE(other.requests().empty());
+  auto seen = checked.requests();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].path, "/@" + other_host + "/v1/models");
+  EXPECT_EQ(seen[0].authorization, "Bearer sk-local");
+
+  configure(base, "m", "sk-local");
+  test::call("own_model_window");
+  EXPECT_TRUE(other.requests().empty());
+}
+
+TEST_F(ListingTest, AnAnswerTooLongIsNotReadWhole) {
+  ModelServer server;
+  server.route("GET", "/v1/models", [](const ModelRequest&) {
+    ModelReply r;
+    r.pieces.push_back(R"({"data":[{"id":"m"}],"pad":")");
+    for (size_t sent = 0; sent <= MAX_ANSWER_BYTES; sent += 1 << 20)
+      r.pieces.push_back(std::string(1 << 20, 'x'));
+    r.pieces.push_back(R"("})");
+    return r;
+  });
+  server.start();
+  json out = list(server.base());
+  EXPECT_EQ(out["kind"], "found");
+  EXPECT_EQ(out["models"], json::array());
+}
+
 TEST_F(ListingTest, UnreadableAnswersListNothing) {
   const std::string bodies[] = {
       "{}",
