@@ -1,5 +1,7 @@
 #include "app/run.hpp"
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <iostream>
 
@@ -55,7 +57,10 @@ int run_headless_main() {
   };
   int code = shell::run_headless(std::cin, sink, shell);
   std::cout.flush();
-  return code;
+  std::fflush(nullptr);
+  // The background scheduler and an unfinished exit push may still run on other threads: static
+  // destructors must not pull their state away, so the process ends here.
+  _exit(code);
 }
 
 void on_second_instance(shell::Shell& shell, const std::vector<std::string>& args,

@@ -2,11 +2,25 @@
 
 #include "core/command_table.hpp"
 #include "gitsync/context.hpp"
+#include "gitsync/status.hpp"
+#include "gitsync/sync_commands.hpp"
+#include "gitsync/team_pass.hpp"
+#include "versions/trash_restore.hpp"
 
 namespace orvu::gitsync {
 
 void register_gitsync_commands(core::CommandTable& table) {
   table.add<ContextArgs>("git_sync_set_context", git_sync_set_context);
+  table.add<SpaceArgs>("git_sync_now", git_sync_now);
+  table.add<SpaceArgs>("git_sync_status_now",
+                       [](const SpaceArgs& args) { return git_sync_status_now(args); });
+  table.add<AutoArgs>("git_sync_set_auto", git_sync_set_auto);
+  table.add<RunArgs>("git_sync_run", git_sync_run);
+  // A restore changed the space: the team pass looks at it soon, and its status goes out with
+  // `changed` set.
+  versions::set_restore_status_hook([](std::string_view space_id, core::CallContext& call) {
+    refresh_status_after_leave(call.shell, space_id);
+  });
 }
 
 }  // namespace orvu::gitsync

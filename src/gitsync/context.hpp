@@ -1,7 +1,7 @@
 // git_sync_set_context: the page tells the back end who is signed in (the person's id, which is
 // also the id of their personal space), or that nobody is. The space guard of every command reads
-// it. The status answer and the start of the background scheduler belong to the sync engine;
-// until it exists the command answers null.
+// it. The first call that names a person starts the background scheduler; the answer is the
+// status of that person's space ("off" for nobody).
 //
 // Thread safety: any worker thread; the registry lock is held only to replace the id.
 #pragma once
@@ -11,6 +11,7 @@
 #include <string_view>
 #include <tuple>
 
+#include "core/command.hpp"
 #include "core/json_record.hpp"
 
 namespace orvu::gitsync {
@@ -24,6 +25,6 @@ struct ContextArgs {
   }
 };
 
-void git_sync_set_context(const ContextArgs& args);
+std::string git_sync_set_context(const ContextArgs& args, core::CallContext& call);
 
 }  // namespace orvu::gitsync

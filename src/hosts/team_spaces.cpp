@@ -14,6 +14,16 @@ std::shared_ptr<TeamSpaces> port;
 
 }  // namespace
 
+std::optional<MembershipRow> TeamSpaces::membership_row(const db::DbGuard&, std::string_view,
+                                                        std::string_view) {
+  throw AppError::other(texts::TEAM_SPACES_MISSING);
+}
+
+void TeamSpaces::reactivate_space_member(const db::DbGuard&, std::string_view, std::string_view,
+                                         std::string_view, std::string_view) {
+  throw AppError::other(texts::TEAM_SPACES_MISSING);
+}
+
 void set_team_spaces(std::shared_ptr<TeamSpaces> team_spaces) {
   std::lock_guard lock(port_mutex);
   port = std::move(team_spaces);

@@ -47,6 +47,15 @@ class TeamSpaces {
   virtual MembershipRow remove_space_member(const db::DbGuard& db, std::string_view space_id,
                                             std::string_view user_id,
                                             std::string_view leave_time) = 0;
+  // The person's row as it stands, none without one. The team pass settles leaves with these
+  // two; until the team code provides them they fail like a missing port.
+  virtual std::optional<MembershipRow> membership_row(const db::DbGuard& db,
+                                                      std::string_view space_id,
+                                                      std::string_view user_id);
+  // Makes the membership active again with the role, after a leave that did not reach the team.
+  virtual void reactivate_space_member(const db::DbGuard& db, std::string_view space_id,
+                                       std::string_view user_id, std::string_view role,
+                                       std::string_view leave_time);
 };
 
 void set_team_spaces(std::shared_ptr<TeamSpaces> team_spaces);
