@@ -11,7 +11,6 @@
 #include "gitsync/sync_log.hpp"
 #include "gitsync/texts.hpp"
 #include "hosts/addresses.hpp"
-#include "hosts/internal/text_ops.hpp"
 
 namespace orvu::gitsync {
 
@@ -22,7 +21,7 @@ CycleFunction test_cycle;
 
 void check_sync_url(std::string_view address) {
   const std::string_view trimmed = core::trim_unicode_space(address);
-  if (hosts::text::ascii_lower(trimmed.substr(0, 7)) == "http://")
+  if (core::ascii_lower(trimmed.substr(0, 7)) == "http://")
     throw AppError::other(fmt::format(fmt::runtime(texts::PLAIN_HTTP), texts::HTTPS_ONLY));
   if (hosts::is_http_url(trimmed)) return;
   throw AppError::other(fmt::format(fmt::runtime(texts::SHARED_FOLDER), texts::HTTPS_ONLY));

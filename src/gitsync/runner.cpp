@@ -5,6 +5,7 @@
 #include "core/app_data.hpp"
 #include "core/machine_identity.hpp"
 #include "core/sync_lock.hpp"
+#include "core/text.hpp"
 #include "core/time_text.hpp"
 #include "db/spaces.hpp"
 #include "gitsync/address_check.hpp"
@@ -12,7 +13,6 @@
 #include "gitsync/status.hpp"
 #include "gitsync/sync_log.hpp"
 #include "gitsync/texts.hpp"
-#include "hosts/internal/text_ops.hpp"
 #include "hosts/refusal.hpp"
 #include "hosts/renewal.hpp"
 
@@ -77,7 +77,7 @@ void send_status(shell::Shell* shell, std::string_view space_id, bool changed) {
 }  // namespace
 
 SyncErrorClass classify_sync_error(std::string_view error_text) {
-  const std::string lower = hosts::text::ascii_lower(error_text);
+  const std::string lower = core::ascii_lower(error_text);
   if (lower.find("sign-in still works") != std::string::npos) return RETRY;
   for (std::string_view word : {"could not reach", "resolve", "timed out", "connection", "network"})
     if (lower.find(word) != std::string::npos) return OFFLINE;
@@ -145,7 +145,7 @@ syncfmt::SyncRunReport run_space_sync(shell::Shell* shell, const core::SpaceFold
     throw AppError::other(fmt::format(fmt::runtime(texts::STARTED_OVER_GATE),
                                       texts::STARTED_OVER_PREFIX, *config.reset_by));
   std::optional<std::string> token;
-  const bool web = hosts::text::ascii_lower(config.remote).starts_with("http");
+  const bool web = core::ascii_lower(config.remote).starts_with("http");
   if (web) {
     token = hosts::repo_token_refreshed(app_dir, config.remote);
     if (!token) throw AppError::other(std::string(texts::RUNNER_NO_TOKEN));

@@ -8,13 +8,13 @@
 #include "core/app_data.hpp"
 #include "core/error.hpp"
 #include "core/sync_lock.hpp"
+#include "core/text.hpp"
 #include "core/time_text.hpp"
 #include "db/spaces.hpp"
 #include "db/statement.hpp"
 #include "gitsync/cycle.hpp"
 #include "gitsync/texts.hpp"
 #include "hosts/git_config.hpp"
-#include "hosts/internal/text_ops.hpp"
 #include "shell/shell.hpp"
 #include "syncfmt/pending_counts.hpp"
 
@@ -22,8 +22,11 @@ namespace orvu::gitsync {
 
 namespace {
 
+// A sync or push run that could not push kept its commit here: it was no good sync.
 constexpr std::string_view LAST_GOOD_SYNC_SQL =
     "SELECT created_at FROM sync_log WHERE kind = 'sync' AND json_extract(report_json, '$.ok') = 1 "
+    "AND NOT (json_extract(report_json, '$.mode') IN ('push', 'sync') AND "
+    "coalesce(json_extract(report_json, '$.report.pushed'), 1) = 0) "
     "AND (space_id = ?1 OR (space_id IS NULL AND NOT EXISTS (SELECT 1 FROM organizations o_ WHERE "
     "o_.id = ?1 AND o_.kind = 'team'))) ORDER BY created_at DESC LIMIT 1";
 constexpr std::string_view OPEN_CONFLICTS_SQL =
@@ -41,7 +44,7 @@ bool contains_any(std::string_view lower, std::initializer_list<std::string_view
 }
 
 std::string lower(std::string_view text) {
-  return hosts::text::ascii_lower(text);
+  return core::ascii_lower(text);
 }
 
 std::optional<std::string> last_good_sync_from_log(std::string_view space_id) {
