@@ -1,6 +1,5 @@
 #include "sandbox/installer.hpp"
 
-#include <curl/curl.h>
 #include <fcntl.h>
 #include <openssl/evp.h>
 #include <unistd.h>
@@ -15,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/error.hpp"
+#include "core/http.hpp"
 #include "core/runtime.hpp"
 #include "sandbox/texts.hpp"
 #include "shell/shell.hpp"
@@ -23,8 +23,8 @@ namespace orvu::sandbox {
 
 namespace {
 
-constexpr long CONNECT_TIMEOUT_S = 20;
-constexpr long REQUEST_TIMEOUT_S = 600;
+constexpr std::chrono::seconds CONNECT_TIMEOUT{20};
+constexpr std::chrono::seconds REQUEST_TIMEOUT{600};
 constexpr std::uint64_t EVENT_EVERY = 1'000'000;
 
 using Digest = std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)>;
@@ -98,73 +98,36 @@ std::string io_text(int err) {
   return AppError::io_errno(err).detail();
 }
 
-// One download's transfer state, reached from libcurl's callbacks.
-struct Transfer {
-  std::function<void(std::uint64_t)> counted;
-  std::filesystem::path part;
+// The part file of one download, written as the pieces arrive.
+struct PartFile {
+  std::filesystem::path path;
   int fd = -1;
-  long status = 0;
-  bool refused_status = false;
   int write_errno = 0;
-  Digest digest = new_digest();
-  std::uint64_t since_event = 0;
-  std::function<void()> progress;
 
-  bool open_part() {
+  ~PartFile() { close_now(); }
+  void close_now() {
+    if (fd >= 0) close(fd);
+    fd = -1;
+  }
+  bool open_now() {
     if (fd >= 0) return true;
-    fd = open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+    fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
     if (fd < 0) write_errno = errno;
     return fd >= 0;
   }
-};
-
-size_t on_header(char* data, size_t size, size_t count, void* user) {
-  auto* t = static_cast<Transfer*>(user);
-  std::string_view line(data, size * count);
-  // Every response of a redirection chain starts a block; the last one's status counts.
-  if (line.starts_with("HTTP/")) {
-    size_t space = line.find(' ');
-    long status = 0;
-    for (size_t i = space + 1; space != std::string_view::npos && i < line.size() && i < space + 4;
-         ++i) {
-      if (line[i] < '0' || line[i] > '9') break;
-      status = status * 10 + (line[i] - '0');
-    }
-    t->status = status;
-  }
-  return size * count;
-}
-
-size_t on_body(char* data, size_t size, size_t count, void* user) {
-  auto* t = static_cast<Transfer*>(user);
-  size_t n = size * count;
-  try {
-    if (t->status >= 400 && t->status <= 599) {
-      t->refused_status = true;
-      return 0;
-    }
-    if (!t->open_part()) return 0;
-    EVP_DigestUpdate(t->digest.get(), data, n);
-    for (size_t done = 0; done < n;) {
-      ssize_t w = write(t->fd, data + done, n - done);
+  bool write_all(std::string_view data) {
+    for (size_t done = 0; done < data.size();) {
+      ssize_t w = write(fd, data.data() + done, data.size() - done);
       if (w < 0 && errno == EINTR) continue;
       if (w <= 0) {
-        t->write_errno = errno ? errno : EIO;
-        return 0;
+        write_errno = errno ? errno : EIO;
+        return false;
       }
       done += static_cast<size_t>(w);
     }
-    t->counted(n);
-    t->since_event += n;
-    if (t->since_event > EVENT_EVERY) {
-      t->since_event = 0;
-      t->progress();
-    }
-  } catch (...) {
-    return 0;
+    return true;
   }
-  return n;
-}
+};
 
 }  // namespace
 
@@ -279,7 +242,8 @@ void RuntimeInstaller::add_done(std::uint64_t bytes) {
   done_bytes_ += bytes;
 }
 
-void RuntimeInstaller::download(void* handle, std::string_view name, std::string_view digest) {
+void RuntimeInstaller::download(const core::http::Policy& policy, std::string_view name,
+                                std::string_view digest) {
   if (!is_runtime_file_name(name))
     throw AppError::other(fmt::format(texts::NOT_RUNTIME_FILE, name));
   std::filesystem::path dir = runtime_dir_();
@@ -289,56 +253,59 @@ void RuntimeInstaller::download(void* handle, std::string_view name, std::string
     return;
   }
 
-  Transfer t;
-  t.counted = [this](std::uint64_t n) { add_done(n); };
-  t.progress = [this] { emit_(status()); };
-  t.part = dir / (std::string(name) + ".part");
-  CURL* curl = static_cast<CURL*>(handle);
-  std::string url = source_.base + std::string(name);
-  char error_text[CURL_ERROR_SIZE] = {};
-  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_text);
-  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &on_header);
-  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &t);
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &on_body);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t);
-  CURLcode rc = curl_easy_perform(curl);
-  auto client_text = [&] {
-    return error_text[0] ? std::string(error_text) : std::string(curl_easy_strerror(rc));
+  PartFile part{dir / (std::string(name) + ".part")};
+  Digest ctx = new_digest();
+  core::http::Transfer transfer(
+      policy, core::http::Request{"GET", source_.base + std::string(name), {}, std::nullopt});
+  auto failed = [&](const core::http::Failure& f) {
+    part.close_now();
+    std::string text = f.texts.empty() ? std::string() : f.texts.front();
+    // Nothing came back at all, or the answer broke off on the way.
+    if (transfer.last_status() == 0)
+      throw AppError::other(fmt::format(texts::DOWNLOAD_FAILED, name, text));
+    throw AppError::other(fmt::format(texts::DOWNLOAD_BROKE_OFF, name, text));
   };
-  auto close_part = [&] {
-    if (t.fd >= 0) close(t.fd);
-    t.fd = -1;
-  };
-  if (t.refused_status || (rc == CURLE_OK && t.status >= 400 && t.status <= 599)) {
-    close_part();
+  auto head = transfer.wait_head();
+  if (auto* f = std::get_if<core::http::Failure>(&head)) failed(*f);
+  const long code = std::get<core::http::Head>(head).status;
+  if (code >= 400 && code <= 599)
     throw AppError::other(
-        fmt::format(texts::DOWNLOAD_FAILED, name, fmt::format(texts::HTTP_STATUS, t.status)));
+        fmt::format(texts::DOWNLOAD_FAILED, name, fmt::format(texts::HTTP_STATUS, code)));
+  std::uint64_t since_event = 0;
+  for (bool end = false; !end;) {
+    auto piece = transfer.next_piece();
+    if (auto* f = std::get_if<core::http::Failure>(&piece)) failed(*f);
+    auto* p = std::get_if<core::http::Piece>(&piece);
+    if (p == nullptr) {
+      end = true;
+      continue;
+    }
+    if (!part.open_now() || !part.write_all(p->bytes)) {
+      part.close_now();
+      throw AppError::other(io_text(part.write_errno));
+    }
+    EVP_DigestUpdate(ctx.get(), p->bytes.data(), p->bytes.size());
+    add_done(p->bytes.size());
+    since_event += p->bytes.size();
+    if (since_event > EVENT_EVERY) {
+      since_event = 0;
+      emit_(status());
+    }
   }
-  if (t.write_errno != 0) {
-    close_part();
-    throw AppError::other(io_text(t.write_errno));
-  }
-  if (rc != CURLE_OK) {
-    close_part();
-    if (t.status == 0)
-      throw AppError::other(fmt::format(texts::DOWNLOAD_FAILED, name, client_text()));
-    throw AppError::other(fmt::format(texts::DOWNLOAD_BROKE_OFF, name, client_text()));
-  }
-  if (!t.open_part()) throw AppError::other(io_text(t.write_errno));  // an empty body
-  if (fsync(t.fd) != 0) {
+  if (!part.open_now()) throw AppError::other(io_text(part.write_errno));  // an empty body
+  if (fsync(part.fd) != 0) {
     int e = errno;
-    close_part();
+    part.close_now();
     throw AppError::other(io_text(e));
   }
-  close_part();
-  if (hex_digest(t.digest.get()) != digest) {
+  part.close_now();
+  if (hex_digest(ctx.get()) != digest) {
     std::error_code ec;
-    std::filesystem::remove(t.part, ec);
+    std::filesystem::remove(part.path, ec);
     throw AppError::other(fmt::format(texts::HASH_MISMATCH, name));
   }
   std::error_code ec;
-  std::filesystem::rename(t.part, target, ec);
+  std::filesystem::rename(part.path, target, ec);
   if (ec) throw AppError::other(AppError::io(ec).detail());
 }
 
@@ -353,18 +320,14 @@ void RuntimeInstaller::run_install() {
     std::filesystem::create_directories(dir, ec);
     if (ec) throw AppError::other(AppError::io(ec).detail());
 
-    static std::once_flag init;
-    std::call_once(init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
-    if (!curl) throw AppError::other(std::string(texts::NO_HTTP_CLIENT));
-    CURL* c = curl.get();
-    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, CONNECT_TIMEOUT_S);
-    curl_easy_setopt(c, CURLOPT_TIMEOUT, REQUEST_TIMEOUT_S);
-    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
-    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+    // The files are checked by their digests, so a mirror may answer; a redirect may not
+    // downgrade to plain http.
+    core::http::Policy c;
+    c.protocols = "http,https";
+    c.redirects = core::http::Redirects::HttpsOnly;
+    c.max_redirects = 10;
+    c.connect_timeout = CONNECT_TIMEOUT;
+    c.total_timeout = REQUEST_TIMEOUT;
 
     download(c, source_.files[0].name, source_.files[0].sha256);
     std::ifstream in(dir / LOCK_FILE, std::ios::binary);

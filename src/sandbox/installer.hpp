@@ -26,6 +26,10 @@
 #include "core/json_record.hpp"
 #include "sandbox/runtime_files.hpp"
 
+namespace orvu::core::http {
+struct Policy;
+}
+
 namespace orvu::sandbox {
 
 struct PythonRuntimeStatus {
@@ -78,7 +82,7 @@ class RuntimeInstaller {
   void run_install();
 
  private:
-  void download(void* curl, std::string_view name, std::string_view digest);
+  void download(const core::http::Policy& policy, std::string_view name, std::string_view digest);
   void add_done(std::uint64_t bytes);
   bool installed_now() const;
 

@@ -41,7 +41,6 @@ inline constexpr std::string_view RUNTIME_THROUGH_LINK =
     "the Python runtime folder {} is a symbolic link and is not written through";
 inline constexpr std::string_view TASK_FAILED = "background task failed";
 inline constexpr std::string_view HTTP_STATUS = "HTTP status {}";
-inline constexpr std::string_view NO_HTTP_CLIENT = "cannot start an HTTP client";
 inline constexpr std::string_view RUNTIME_EVENT = "python-runtime";
 
 // Python calculations.

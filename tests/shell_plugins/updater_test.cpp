@@ -202,6 +202,27 @@ TEST_F(UpdaterTest, PlainHttpOnlyToThisMachine) {
   EXPECT_NE(err.find("only https addresses are allowed"), std::string::npos) << err;
 }
 
+TEST_F(UpdaterTest, TheAddressJudgedIsTheAddressUsed) {
+  // Read as the URL rules read them, these are other computers over plain http.
+  for (const char* endpoint :
+       {"http://127.0.0.1:@updates.orvu.app/latest.json", "http://localhost@updates.orvu.app/",
+        "http://u@127.0.0.1/latest.json", "http://127.0.0.1.updates.orvu.app/latest.json"}) {
+    UpdaterOptions o = options();
+    o.endpoints = {endpoint};
+    std::string err = error_of([&] { Updater(o).check(); });
+    EXPECT_NE(err.find("only https addresses are allowed"), std::string::npos) << endpoint;
+  }
+  // The server named before the backslash is the one asked, never the one after it.
+  ReleaseServer other;
+  other.set(200, manifest("0.9.0", "x"));
+  UpdaterOptions o = options();
+  const std::string first = server.url("");
+  o.endpoints = {first + "\\@" + other.url("/latest.json").substr(7)};
+  decltype(Updater(o).check()) update;
+  error_of([&] { update = Updater(o).check(); });
+  EXPECT_FALSE(update);
+}
+
 TEST_F(UpdaterTest, PageFaceKeepsTheCheckedUpdate) {
   const std::string package = "new program";
   server.set(200, manifest("0.4.0", core::base64_encode(signer.sign(package))), package);

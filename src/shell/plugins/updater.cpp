@@ -1,6 +1,5 @@
 #include "shell/plugins/updater.hpp"
 
-#include <curl/curl.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,8 +12,10 @@
 #include <nlohmann/json.hpp>
 
 #include "core/error.hpp"
+#include "core/http.hpp"
 #include "core/json_strict.hpp"
 #include "core/log.hpp"
+#include "core/url.hpp"
 #include "shell/plugins/internal/args.hpp"
 #include "shell/plugins/minisign.hpp"
 
@@ -33,35 +34,14 @@ struct HttpReply {
   std::string body;
 };
 
-struct Sink {
-  std::string* body;
-  size_t limit;
-  bool too_big = false;
-};
-
-size_t on_data(char* data, size_t size, size_t count, void* user) {
-  // No exception may cross into libcurl; a full sink ends the transfer instead.
-  auto* sink = static_cast<Sink*>(user);
-  size_t n = size * count;
-  if (sink->body->size() + n > sink->limit) {
-    sink->too_big = true;
-    return 0;
-  }
-  try {
-    sink->body->append(data, n);
-  } catch (...) {
-    return 0;
-  }
-  return n;
-}
-
-// https anywhere; plain http only to this machine, where tests run their servers.
+// https anywhere; plain http only to this machine, where tests run their servers. Judged on the
+// address as the URL reader reads it, which is the address the transport then uses.
 bool allowed_url(std::string_view url) {
-  if (url.starts_with("https://")) return true;
-  for (std::string_view host : {"http://127.0.0.1:", "http://127.0.0.1/", "http://localhost:",
-                                "http://localhost/", "http://[::1]:", "http://[::1]/"})
-    if (url.starts_with(host)) return true;
-  return false;
+  auto u = core::url::parse(url);
+  if (!u) return false;
+  if (u->scheme == "https") return true;
+  return u->scheme == "http" && u->username.empty() && u->password.empty() &&
+         (u->host == "127.0.0.1" || u->host == "localhost" || u->host == "[::1]");
 }
 
 HttpReply http_get(const std::string& url, size_t limit, std::chrono::milliseconds timeout,
@@ -69,34 +49,24 @@ HttpReply http_get(const std::string& url, size_t limit, std::chrono::millisecon
   if (!allowed_url(url))
     throw AppError::http(
         fmt::format("refusing to fetch {}: only https addresses are allowed", url));
-  static std::once_flag init;
-  std::call_once(init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
-  if (!curl) throw AppError::http("cannot start an HTTP request");
-  HttpReply reply;
-  Sink sink{&reply.body, limit};
-  curl_slist* headers = curl_slist_append(nullptr, accept);
-  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> header_guard(headers,
-                                                                           &curl_slist_free_all);
-  CURL* c = curl.get();
-  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers);
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &on_data);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink);
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(c, CURLOPT_MAXREDIRS, 5L);
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, long(std::min<long long>(timeout.count(), 10000)));
-  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, long(timeout.count()));
-  curl_easy_setopt(c, CURLOPT_USERAGENT, "orvu-updater/" ORVU_VERSION);
-  CURLcode rc = curl_easy_perform(c);
-  if (sink.too_big) throw AppError::http(fmt::format("the answer of {} is too large", url));
-  if (rc != CURLE_OK)
-    throw AppError::http(fmt::format("request to {} failed: {}", url, curl_easy_strerror(rc)));
-  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &reply.status);
-  return reply;
+  core::http::Policy policy;
+  policy.protocols = "http,https";
+  // What is downloaded is checked by its signature; a redirect may not downgrade to http.
+  policy.redirects = core::http::Redirects::HttpsOnly;
+  policy.max_redirects = 5;
+  policy.connect_timeout = std::min(timeout, std::chrono::milliseconds(10000));
+  policy.total_timeout = timeout;
+  policy.max_body = limit;
+  policy.user_agent = "orvu-updater/" ORVU_VERSION;
+  auto outcome = core::http::exchange(policy, {"GET", url, {{"Accept", accept}}, std::nullopt});
+  if (auto* failure = std::get_if<core::http::Failure>(&outcome)) {
+    if (failure->kind == core::http::Failure::Kind::TooLarge)
+      throw AppError::http(fmt::format("the answer of {} is too large", url));
+    throw AppError::http(fmt::format("request to {} failed: {}", url,
+                                     failure->texts.empty() ? "" : failure->texts.back()));
+  }
+  auto& response = std::get<core::http::Response>(outcome);
+  return HttpReply{response.status, std::move(response.body)};
 }
 
 std::string text_field(const json& obj, const char* key, bool required) {
@@ -154,7 +124,7 @@ std::optional<UpdateInfo> Updater::check() const {
   std::string last_error;
   for (const auto& endpoint : options_.endpoints) {
     try {
-      HttpReply r = http_get(endpoint, MAX_MANIFEST, options_.timeout, "Accept: application/json");
+      HttpReply r = http_get(endpoint, MAX_MANIFEST, options_.timeout, "application/json");
       if (r.status == 204) return std::nullopt;
       if (r.status != 200)
         throw AppError::http(fmt::format("{} answered with status {}", endpoint, r.status));
@@ -191,7 +161,7 @@ std::optional<UpdateInfo> Updater::check() const {
 
 std::string Updater::download(const UpdateInfo& update) const {
   HttpReply r =
-      http_get(update.url, MAX_PACKAGE, options_.timeout * 20, "Accept: application/octet-stream");
+      http_get(update.url, MAX_PACKAGE, options_.timeout * 20, "application/octet-stream");
   if (r.status != 200)
     throw AppError::http(fmt::format("{} answered with status {}", update.url, r.status));
   try {
