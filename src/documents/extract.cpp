@@ -8,6 +8,7 @@
 #include "core/log.hpp"
 #include "core/text.hpp"
 #include "documents/files.hpp"
+#include "documents/internal/office_parts.hpp"
 #include "documents/office.hpp"
 #include "documents/pdf_parser.hpp"
 #include "documents/texts.hpp"
@@ -54,10 +55,7 @@ ExtractedText pdf_text(const fs::path& path) {
 
 ExtractedText pptx_text(const fs::path& path) {
   std::unique_ptr<ZipPackage> pkg;
-  if (FILE* f = std::fopen(path.c_str(), "rb"))
-    std::fclose(f);
-  else
-    throw AppError::io_errno(errno);
+  require_regular_file(path);
   try {
     pkg = std::make_unique<ZipPackage>(path);
   } catch (const ZipError& e) {
@@ -73,16 +71,21 @@ ExtractedText pptx_text(const fs::path& path) {
     return slide_number(a) < slide_number(b);
   });
   std::string out;
+  DocumentBudget budget;
   for (size_t n = 1; n <= slides.size(); ++n) {
-    std::string xml;
+    PartRuns runs;
     try {
-      xml = pkg->read(slides[n - 1]);
+      runs = part_text_runs(*pkg, slides[n - 1], "a:t", budget);
     } catch (const ZipError& e) {
       throw AppError::other(fmt::format(FAILED_TO_READ_ENTRY, slides[n - 1], e.text));
+    } catch (const BudgetSpent&) {
+      throw AppError::other(fmt::format(DOCUMENT_TOO_LARGE, MAX_DOCUMENT_XML_BYTES >> 20));
     }
-    if (!core::is_valid_utf8(xml))
+    if (!runs.utf8)
       throw AppError::other(fmt::format(FAILED_SLIDE_XML, "stream did not contain valid UTF-8"));
-    std::string text = xml_text_runs(xml, "a:t");
+    if (!runs.too_deep.empty()) throw AppError::other(fmt::format(FAILED_SLIDE_XML, runs.too_deep));
+    if (runs.cut) runs.text += "\n" + fmt::format(TEXT_CUT, MAX_DOCUMENT_TEXT_BYTES >> 20);
+    std::string& text = runs.text;
     if (text.empty()) continue;
     if (!out.empty()) out += '\n';
     out += fmt::format(SLIDE_HEADING, n);
@@ -115,6 +118,8 @@ ExtractedText extract_text(const fs::path& path) {
     return {std::string(OCR_UNAVAILABLE), 0, "image", {}};
   if (ext != "pdf" && ext != "docx" && ext != "pptx" && ext != "xlsx")
     throw AppError::other(fmt::format(UNSUPPORTED_FILE_FORMAT, ext));
+  // Neither the converter nor a reader may wait on a FIFO planted under a document's name.
+  require_regular_file(path);
   try {
     Conversion c = run_mineru(path, ext);
     log::info(TARGET_FILES, MINERU_SUCCEEDED, c.text.text.size(), c.text.images.size());

@@ -9,21 +9,40 @@
 
 #include "core/error.hpp"
 #include "core/text.hpp"
+#include "documents/texts.hpp"
 
 namespace orvu::documents {
 
 namespace fs = std::filesystem;
 
-std::string read_file(const fs::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+int open_regular_file(const fs::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) throw AppError::io_errno(errno);
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    int err = errno;
+    ::close(fd);
+    throw AppError::io_errno(err);
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    if (S_ISDIR(st.st_mode)) throw AppError::io_errno(EISDIR);
+    throw AppError::io(std::string(NOT_A_REGULAR_FILE));
+  }
+  // Reads of a regular file never wait; the flag only kept the open from it.
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return fd;
+}
+
+void require_regular_file(const fs::path& path) {
+  ::close(open_regular_file(path));
+}
+
+std::string read_file(const fs::path& path) {
+  int fd = open_regular_file(path);
   std::string out;
   struct stat st;
-  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-    ::close(fd);
-    throw AppError::io_errno(EISDIR);
-  }
-  if (st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size));
+  if (::fstat(fd, &st) == 0 && st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size));
   char buf[65536];
   for (;;) {
     ssize_t n = ::read(fd, buf, sizeof buf);

@@ -9,6 +9,14 @@
 
 namespace orvu::documents {
 
+// A descriptor (the caller closes it) of the regular file at path, opened for reading without
+// blocking: a FIFO or a device named like a document answers "not a regular file" at once
+// instead of holding the worker for ever. Throws AppError(Io).
+int open_regular_file(const std::filesystem::path& path);
+// The same refusal for readers that open the path themselves.
+void require_regular_file(const std::filesystem::path& path);
+
+// The whole regular file at path.
 std::string read_file(const std::filesystem::path& path);
 // Writes a temporary file beside the target and renames it over the target, so that a reader
 // never sees a torn file.

@@ -1,16 +1,19 @@
 // Word and PowerPoint packages: text runs, slide texts with speaker notes, and the package parts
-// that hold their pictures. XML is walked in document order, which is the order of the parser's
-// events; whitespace-only text and CDATA are not character data here.
+// that hold their pictures. Each part is read as a stream of parser events in document order;
+// whitespace-only text and CDATA are not character data here.
 #include "documents/office.hpp"
 
 #include <algorithm>
+#include <map>
 #include <set>
+#include <unordered_set>
 
 #include <fmt/format.h>
-#include <pugixml.hpp>
 
 #include "core/error.hpp"
 #include "core/text.hpp"
+#include "documents/files.hpp"
+#include "documents/internal/office_parts.hpp"
 #include "documents/texts.hpp"
 #include "documents/zip_package.hpp"
 
@@ -20,149 +23,169 @@ namespace fs = std::filesystem;
 
 namespace {
 
+constexpr std::string_view INVALID_UTF8 = "stream did not contain valid UTF-8";
+// More pictures than any real slide or document holds; past it the rest are not listed.
+constexpr size_t MAX_IMAGE_REFS = 10000;
+
 std::string_view local_name(std::string_view qualified) {
   size_t colon = qualified.rfind(':');
   return colon == std::string_view::npos ? qualified : qualified.substr(colon + 1);
 }
 
-// Parses what it can; an error leaves the nodes read before it.
-pugi::xml_parse_result parse(pugi::xml_document& doc, std::string_view xml) {
-  return doc.load_buffer(xml.data(), xml.size(), pugi::parse_default, pugi::encoding_utf8);
+class Runs : public XmlHandler {
+ public:
+  Runs(std::string_view name, DocumentBudget& budget) : name_(name), budget_(budget) {}
+  void start(std::string_view n, const XmlAttrs&) override {
+    if (n != name_) return;
+    current_.clear();
+    inside_ = true;
+  }
+  void end(std::string_view n) override {
+    if (n != name_) return;
+    inside_ = false;
+    if (current_.empty()) return;
+    if ((!out.empty() && !budget_.keep(out, " ")) || !budget_.keep(out, current_)) done = true;
+  }
+  void text(std::string_view t, bool cdata) override {
+    // One run never holds more than the text budget can still take.
+    if (inside_ && !cdata && current_.size() <= budget_.text_left)
+      current_.append(t.substr(0, budget_.text_left + 1 - current_.size()));
+  }
+  std::string out;
+
+ private:
+  std::string_view name_;
+  DocumentBudget& budget_;
+  bool inside_ = false;
+  std::string current_;
+};
+
+// The text of a slide or notes part, and the picture Ids of its blips.
+class SlideText : public XmlHandler {
+ public:
+  explicit SlideText(DocumentBudget& budget) : budget_(budget) {}
+  void start(std::string_view n, const XmlAttrs& attrs) override {
+    if (n == "p" && !out.empty()) keep("\n");
+    if (n == "t") collecting_ = true;
+    if (n == "blip" && ids.size() < MAX_IMAGE_REFS) {
+      std::string id(attrs.get("embed"));
+      if (attrs.has("embed") && seen_.insert(id).second) ids.push_back(std::move(id));
+    }
+  }
+  void end(std::string_view n) override {
+    if (n == "t") collecting_ = false;
+  }
+  void text(std::string_view t, bool cdata) override {
+    if (collecting_ && !cdata) keep(t);
+  }
+  std::string out;
+  std::vector<std::string> ids;
+  bool cut = false;
+
+ private:
+  void keep(std::string_view t) {
+    if (!budget_.keep(out, t)) cut = done = true;
+  }
+  DocumentBudget& budget_;
+  bool collecting_ = false;
+  std::unordered_set<std::string> seen_;
+};
+
+struct Slide {
+  std::string text;
+  std::vector<std::string> blips;
+  bool cut = false;
+};
+
+Slide read_slide(const ZipPackage& pkg, const std::string& name, DocumentBudget& budget) {
+  SlideText slide(budget);
+  PartRead r;
+  try {
+    r = parse_part(pkg, name, slide, budget);
+  } catch (const ZipError& e) {
+    throw AppError::other(fmt::format(PART_MISSING, name, e.text));
+  }
+  if (!r.utf8) throw AppError::io(std::string(INVALID_UTF8));
+  if (!r.xml_error.empty()) throw AppError::other(fmt::format(XML_PARSE_ERROR, name, r.xml_error));
+  return {std::move(slide.out), std::move(slide.ids), slide.cut};
 }
 
-template <class Visit>
-void walk(const pugi::xml_node& node, Visit& visit) {
-  for (pugi::xml_node c = node.first_child(); c; c = c.next_sibling()) {
-    if (c.type() == pugi::node_element) {
-      visit.start(c);
-      walk(c, visit);
-      visit.end(c);
-    } else if (c.type() == pugi::node_pcdata) {
-      visit.text(c.value());
-    }
+std::string resolve_target(const std::string& folder, const std::string& t) {
+  if (t.empty()) return folder + "/";
+  if (t.rfind("../", 0) == 0) {
+    std::string rest = t.substr(3);
+    size_t slash = folder.rfind('/');
+    if (slash != std::string::npos && slash > 0) return folder.substr(0, slash) + "/" + rest;
+    return rest;
+  }
+  if (t[0] == '/') {
+    size_t first = t.find_first_not_of('/');
+    return first == std::string::npos ? std::string() : t.substr(first);
+  }
+  return folder + "/" + t;
+}
+
+class Targets : public XmlHandler {
+ public:
+  explicit Targets(const std::string& folder) : folder_(folder) {}
+  void start(std::string_view n, const XmlAttrs& a) override {
+    if (n != "Relationship") return;
+    std::string_view type = a.get("Type");
+    bool image = type.size() >= 6 && type.ends_with("/image");
+    if (a.get("TargetMode") == "External" || !a.has("Id") || !a.has("Target") || !image) return;
+    out.emplace_back(std::string(a.get("Id")),
+                     resolve_target(folder_, std::string(a.get("Target"))));
+    if (out.size() >= MAX_IMAGE_REFS) done = true;
+  }
+  std::vector<std::pair<std::string, std::string>> out;
+
+ private:
+  const std::string& folder_;
+};
+
+std::unique_ptr<ZipPackage> open_package(const fs::path& path, std::string_view not_zip) {
+  // The open failure of the file itself is an I/O error; anything after it is the archive's.
+  require_regular_file(path);
+  try {
+    return std::make_unique<ZipPackage>(path);
+  } catch (const ZipError& e) {
+    throw AppError::other(fmt::format(fmt::runtime(not_zip), e.text));
   }
 }
 
-std::string read_utf8_part(const ZipPackage& pkg, const std::string& name) {
-  std::string xml = pkg.read(name);
-  if (!core::is_valid_utf8(xml)) throw AppError::io("stream did not contain valid UTF-8");
-  return xml;
+std::string too_large_text() {
+  return fmt::format(DOCUMENT_TOO_LARGE, MAX_DOCUMENT_XML_BYTES >> 20);
 }
 
 }  // namespace
 
-std::string xml_text_runs(std::string_view xml, std::string_view tag) {
-  struct Runs {
-    explicit Runs(std::string_view n) : name(n) {}
-    std::string_view name;
-    bool inside = false;
-    std::string current;
-    std::vector<std::string> runs;
-    void start(const pugi::xml_node& n) {
-      if (local_name(n.name()) == name) {
-        current.clear();
-        inside = true;
-      }
-    }
-    void end(const pugi::xml_node& n) {
-      if (local_name(n.name()) == name) {
-        if (!current.empty()) runs.push_back(current);
-        inside = false;
-      }
-    }
-    void text(const char* t) {
-      if (inside) current += t;
-    }
-  } runs(local_name(tag));
-  pugi::xml_document doc;
-  parse(doc, xml);
-  walk(doc, runs);
-  std::string out;
-  for (size_t i = 0; i < runs.runs.size(); ++i) {
-    if (i) out += ' ';
-    out += runs.runs[i];
-  }
+PartRuns part_text_runs(const ZipPackage& pkg, const std::string& name, std::string_view tag,
+                        DocumentBudget& budget) {
+  Runs runs(local_name(tag), budget);
+  PartRead r = parse_part(pkg, name, runs, budget);
+  PartRuns out{std::move(runs.out), r.utf8, r.too_deep ? r.xml_error : "", r.cut};
   return out;
 }
 
-std::string slide_xml_text(const ZipPackage& pkg, const std::string& name) {
-  std::string xml;
-  try {
-    xml = pkg.read(name);
-  } catch (const ZipError& e) {
-    throw AppError::other(fmt::format(PART_MISSING, name, e.text));
-  }
-  if (!core::is_valid_utf8(xml)) throw AppError::io("stream did not contain valid UTF-8");
-  pugi::xml_document doc;
-  auto result = parse(doc, xml);
-  if (!result) throw AppError::other(fmt::format(XML_PARSE_ERROR, name, result.description()));
-  struct Slide {
-    std::string out;
-    bool collecting = false;
-    void start(const pugi::xml_node& n) {
-      auto l = local_name(n.name());
-      if (l == "p" && !out.empty()) out += '\n';
-      if (l == "t") collecting = true;
-    }
-    void end(const pugi::xml_node& n) {
-      if (local_name(n.name()) == "t") collecting = false;
-    }
-    void text(const char* t) {
-      if (collecting) out += t;
-    }
-  } slide;
-  walk(doc, slide);
-  return slide.out;
+std::string slide_xml_text(const ZipPackage& pkg, const std::string& name, DocumentBudget& budget) {
+  Slide s = read_slide(pkg, name, budget);
+  if (s.cut) s.text += "\n" + fmt::format(TEXT_CUT, MAX_DOCUMENT_TEXT_BYTES >> 20);
+  return s.text;
 }
 
 std::vector<std::pair<std::string, std::string>> part_image_targets(const ZipPackage& pkg,
                                                                     const std::string& rels,
-                                                                    const std::string& folder) {
-  std::string xml;
+                                                                    const std::string& folder,
+                                                                    DocumentBudget& budget) {
+  Targets targets(folder);
+  PartRead r;
   try {
-    xml = pkg.read(rels);
+    r = parse_part(pkg, rels, targets, budget);
   } catch (const ZipError&) {
     return {};
   }
-  if (!core::is_valid_utf8(xml)) throw AppError::io("stream did not contain valid UTF-8");
-  struct Targets {
-    const std::string& folder;
-    std::vector<std::pair<std::string, std::string>> out;
-    void start(const pugi::xml_node& n) {
-      if (local_name(n.name()) != "Relationship") return;
-      std::optional<std::string> id, target;
-      bool external = false, image = false;
-      for (auto a : n.attributes()) {
-        auto l = local_name(a.name());
-        std::string v = a.value();
-        if (l == "TargetMode") external = v == "External";
-        if (l == "Target") target = v;
-        if (l == "Type") image = v.size() >= 6 && v.ends_with("/image");
-        if (l == "Id") id = v;
-      }
-      if (external || !id || !target || !image) return;
-      out.emplace_back(*id, resolve(*target));
-    }
-    std::string resolve(const std::string& t) const {
-      if (t.empty()) return folder + "/";
-      if (t.rfind("../", 0) == 0) {
-        std::string rest = t.substr(3);
-        size_t slash = folder.rfind('/');
-        if (slash != std::string::npos && slash > 0) return folder.substr(0, slash) + "/" + rest;
-        return rest;
-      }
-      if (t[0] == '/')
-        return t.substr(t.find_first_not_of('/') == std::string::npos ? t.size()
-                                                                      : t.find_first_not_of('/'));
-      return folder + "/" + t;
-    }
-    void end(const pugi::xml_node&) {}
-    void text(const char*) {}
-  } targets{folder, {}};
-  pugi::xml_document doc;
-  parse(doc, xml);
-  walk(doc, targets);
-  return targets.out;
+  if (!r.utf8) throw AppError::io(std::string(INVALID_UTF8));
+  return std::move(targets.out);
 }
 
 uint32_t slide_number(std::string_view name) {
@@ -177,37 +200,24 @@ uint32_t slide_number(std::string_view name) {
   return any ? static_cast<uint32_t>(n) : 0;
 }
 
-namespace {
-
-std::unique_ptr<ZipPackage> open_package(const fs::path& path, std::string_view not_zip) {
-  // The open failure of the file itself is an I/O error; anything after it is the archive's.
-  if (FILE* f = std::fopen(path.c_str(), "rb"))
-    std::fclose(f);
-  else
-    throw AppError::io_errno(errno);
-  try {
-    return std::make_unique<ZipPackage>(path);
-  } catch (const ZipError& e) {
-    throw AppError::other(fmt::format(fmt::runtime(not_zip), e.text));
-  }
-}
-
-}  // namespace
-
 std::string docx_text(const fs::path& path) {
   auto pkg = open_package(path, DOCX_NOT_ZIP);
-  std::string xml;
+  DocumentBudget budget;
+  PartRuns runs;
   try {
-    xml = pkg->read("word/document.xml");
+    runs = part_text_runs(*pkg, "word/document.xml", "w:t", budget);
   } catch (const ZipError& e) {
     // A missing part and one that cannot be unpacked read differently.
     if (!pkg->contains("word/document.xml"))
       throw AppError::other(fmt::format(DOCX_NO_DOCUMENT, e.text));
     throw AppError::other(fmt::format(DOCX_READ_FAILED, e.text));
+  } catch (const BudgetSpent&) {
+    throw AppError::other(fmt::format(DOCX_READ_FAILED, too_large_text()));
   }
-  if (!core::is_valid_utf8(xml))
-    throw AppError::other(fmt::format(DOCX_READ_FAILED, "stream did not contain valid UTF-8"));
-  return xml_text_runs(xml, "w:t");
+  if (!runs.utf8) throw AppError::other(fmt::format(DOCX_READ_FAILED, INVALID_UTF8));
+  if (!runs.too_deep.empty()) throw AppError::other(fmt::format(DOCX_READ_FAILED, runs.too_deep));
+  if (runs.cut) runs.text += "\n" + fmt::format(TEXT_CUT, MAX_DOCUMENT_TEXT_BYTES >> 20);
+  return std::move(runs.text);
 }
 
 DocUnits read_docx_units(const fs::path& path) {
@@ -215,9 +225,14 @@ DocUnits read_docx_units(const fs::path& path) {
   std::vector<std::string> refs;
   try {
     auto pkg = open_package(path, DOCX_NOT_ZIP);
-    for (auto& [id, name] : part_image_targets(*pkg, "word/_rels/document.xml.rels", "word"))
-      if (std::find(refs.begin(), refs.end(), name) == refs.end()) refs.push_back(name);
+    DocumentBudget budget;
+    std::set<std::string> seen;
+    for (auto& [id, name] :
+         part_image_targets(*pkg, "word/_rels/document.xml.rels", "word", budget))
+      if (seen.insert(name).second) refs.push_back(name);
   } catch (const AppError&) {
+    refs.clear();
+  } catch (const BudgetSpent&) {
     refs.clear();
   }
   DocUnits out{"docx", "document", 1, {}};
@@ -227,42 +242,25 @@ DocUnits read_docx_units(const fs::path& path) {
 
 namespace {
 
-// The blip references of a slide mapped through its relationships to part names.
-std::vector<std::string> slide_image_refs(const ZipPackage& pkg, const std::string& slide) {
-  std::string xml;
-  try {
-    xml = read_utf8_part(pkg, slide);
-  } catch (...) {
-    return {};
-  }
-  struct Blips {
-    std::vector<std::string> ids;
-    void start(const pugi::xml_node& n) {
-      if (local_name(n.name()) != "blip") return;
-      for (auto a : n.attributes())
-        if (local_name(a.name()) == "embed" &&
-            std::find(ids.begin(), ids.end(), a.value()) == ids.end())
-          ids.emplace_back(a.value());
-    }
-    void end(const pugi::xml_node&) {}
-    void text(const char*) {}
-  } blips;
-  pugi::xml_document doc;
-  parse(doc, xml);
-  walk(doc, blips);
-  if (blips.ids.empty()) return {};
-  std::vector<std::pair<std::string, std::string>> targets;
+// The blip Ids of a slide mapped through its relationships to part names.
+std::vector<std::string> slide_image_refs(const ZipPackage& pkg, const std::string& slide,
+                                          const std::vector<std::string>& ids,
+                                          DocumentBudget& budget) {
+  if (ids.empty()) return {};
+  std::map<std::string, std::string> first;
   try {
     std::string file = slide.substr(slide.rfind('/') + 1);
-    targets = part_image_targets(pkg, "ppt/slides/_rels/" + file + ".rels", "ppt/slides");
+    for (auto& [id, name] :
+         part_image_targets(pkg, "ppt/slides/_rels/" + file + ".rels", "ppt/slides", budget))
+      first.emplace(id, name);
   } catch (const AppError&) {
     return {};
   }
   std::vector<std::string> refs;
-  for (const auto& id : blips.ids) {
-    auto t = std::find_if(targets.begin(), targets.end(), [&](auto& p) { return p.first == id; });
-    if (t != targets.end() && std::find(refs.begin(), refs.end(), t->second) == refs.end())
-      refs.push_back(t->second);
+  std::set<std::string> seen;
+  for (const auto& id : ids) {
+    auto t = first.find(id);
+    if (t != first.end() && seen.insert(t->second).second) refs.push_back(t->second);
   }
   return refs;
 }
@@ -285,20 +283,28 @@ DocUnits read_pptx_units(const fs::path& path) {
     return slide_number(a) < slide_number(b);
   });
   DocUnits out{"pptx", "slide", static_cast<uint32_t>(slides.size()), {}};
-  for (const auto& slide : slides) {
-    uint32_t n = slide_number(slide);
-    std::string text = slide_xml_text(*pkg, slide);
-    std::string notes_name = fmt::format("ppt/notesSlides/notesSlide{}.xml", n);
-    if (notes.count(notes_name)) {
-      std::string notes_text = slide_xml_text(*pkg, notes_name);
-      if (!core::trim_unicode_space(notes_text).empty()) {
-        text += SPEAKER_NOTES;
-        text += notes_text;
+  DocumentBudget budget;
+  try {
+    for (const auto& name : slides) {
+      uint32_t n = slide_number(name);
+      Slide slide = read_slide(*pkg, name, budget);
+      std::string notes_name = fmt::format("ppt/notesSlides/notesSlide{}.xml", n);
+      if (!slide.cut && notes.count(notes_name)) {
+        Slide notes_text = read_slide(*pkg, notes_name, budget);
+        if (!core::trim_unicode_space(notes_text.text).empty()) {
+          slide.text += SPEAKER_NOTES;
+          slide.text += notes_text.text;
+        }
+        slide.cut = notes_text.cut;
       }
+      if (slide.cut) slide.text += "\n" + fmt::format(TEXT_CUT, MAX_DOCUMENT_TEXT_BYTES >> 20);
+      bool low = is_low_text(slide.text);
+      auto refs = slide_image_refs(*pkg, name, slide.blips, budget);
+      out.units.push_back(
+          {n, fmt::format(LABEL_SLIDE, n), std::move(slide.text), low, std::move(refs)});
     }
-    bool low = is_low_text(text);
-    out.units.push_back(
-        {n, fmt::format(LABEL_SLIDE, n), std::move(text), low, slide_image_refs(*pkg, slide)});
+  } catch (const BudgetSpent&) {
+    throw AppError::other(too_large_text());
   }
   return out;
 }

@@ -1,5 +1,6 @@
 // Word, PowerPoint and workbook files as document units, and the Office XML helpers shared with
-// text extraction and the document image command.
+// text extraction and the document image command. Parts are streamed through the parser as they
+// unpack, and what one document may unpack and keep is bounded (internal/office_parts.hpp).
 //
 // Thread safety: stateless; every call opens its own files and readers.
 #pragma once
@@ -16,16 +17,27 @@
 namespace orvu::documents {
 
 class ZipPackage;
+struct DocumentBudget;
 
-// The text runs of elements whose local name matches tag's ("w:t" → "t"), joined by one space.
-std::string xml_text_runs(std::string_view xml, std::string_view tag);
+// The text runs of one part: elements whose local name matches tag's ("w:t" → "t"), joined by
+// one space; an XML error ends the runs. Throws ZipError for the archive's failures and
+// BudgetSpent; the other outcomes are in the answer.
+struct PartRuns {
+  std::string text;
+  bool utf8 = true;
+  std::string too_deep;  // the nesting refusal, when the part was refused for it
+  bool cut = false;      // the text stopped at the document's text budget
+};
+PartRuns part_text_runs(const ZipPackage& pkg, const std::string& name, std::string_view tag,
+                        DocumentBudget& budget);
 // Paragraph-separated text of a slide or notes part. Errors: "Missing {name}: {error}", Io,
 // "XML parse error in {name}: {error}".
-std::string slide_xml_text(const ZipPackage& pkg, const std::string& name);
+std::string slide_xml_text(const ZipPackage& pkg, const std::string& name, DocumentBudget& budget);
 // (relationship Id, part name) of the image relationships in rels, resolved against folder.
 std::vector<std::pair<std::string, std::string>> part_image_targets(const ZipPackage& pkg,
                                                                     const std::string& rels,
-                                                                    const std::string& folder);
+                                                                    const std::string& folder,
+                                                                    DocumentBudget& budget);
 // Every ASCII digit of the name as one number; 0 when none or too large.
 uint32_t slide_number(std::string_view name);
 

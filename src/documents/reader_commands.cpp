@@ -12,6 +12,7 @@
 #include "core/error.hpp"
 #include "core/text.hpp"
 #include "documents/extract.hpp"
+#include "documents/files.hpp"
 #include "documents/internal/task.hpp"
 #include "documents/render.hpp"
 #include "documents/units.hpp"
@@ -23,6 +24,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The guarded path of a command that reads the file: a FIFO or device planted under a
+// document's name is refused before any reader opens it and waits on it.
+fs::path readable_file(std::string_view path_text) {
+  fs::path path = workspace::app_data_file_guard(path_text);
+  require_regular_file(path);
+  return path;
+}
+
 uint32_t effective_width(std::optional<uint32_t> given, uint32_t fallback) {
   return given ? std::min(*given, MAX_PICTURE_WIDTH) : fallback;
 }
@@ -30,13 +39,13 @@ uint32_t effective_width(std::optional<uint32_t> given, uint32_t fallback) {
 }  // namespace
 
 nlohmann::ordered_json doc_read_units(const DocReadUnitsArgs& args) {
-  fs::path path = workspace::app_data_file_guard(args.path);
+  fs::path path = readable_file(args.path);
   return guard_task("Reader",
                     [&] { return to_json(read_doc_units(path, args.unit_start, args.unit_end)); });
 }
 
 PageRender pdf_render_page(const PdfRenderPageArgs& args) {
-  fs::path path = workspace::app_data_file_guard(args.path);
+  fs::path path = readable_file(args.path);
   uint32_t width = effective_width(args.max_width, PAGE_DEFAULT_WIDTH);
   return guard_task("Render", [&] {
     EncodedPicture pic = render_pdf_page(path, args.page, width);
@@ -45,7 +54,7 @@ PageRender pdf_render_page(const PdfRenderPageArgs& args) {
 }
 
 DocImage render_doc_image(const RenderDocImageArgs& args) {
-  fs::path path = workspace::app_data_file_guard(args.path);
+  fs::path path = readable_file(args.path);
   uint32_t width = effective_width(args.max_width, DOC_IMAGE_DEFAULT_WIDTH);
   return guard_task("Image", [&] {
     EncodedPicture pic = extract_doc_image(args.image_ref, path, width);
@@ -54,8 +63,7 @@ DocImage render_doc_image(const RenderDocImageArgs& args) {
 }
 
 FileHash hash_file(const fs::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw AppError::io_errno(errno);
+  int fd = open_regular_file(path);
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
   EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr);
   uint64_t size = 0;
@@ -82,7 +90,7 @@ FileHash hash_file(const fs::path& path) {
 }
 
 FileHash file_hash(const FileHashArgs& args) {
-  fs::path path = workspace::app_data_file_guard(args.path);
+  fs::path path = readable_file(args.path);
   return guard_task("Hash", [&] { return hash_file(path); });
 }
 

@@ -61,6 +61,14 @@ inline constexpr std::string_view SHEET_TRUNCATED =
 inline constexpr std::string_view CANNOT_DETECT_FORMAT = "Cannot detect file format";
 inline constexpr std::string_view ENTRY_TOO_LARGE =
     "the entry {} unpacks to more than {} MiB, which is more than an Office part may hold";
+inline constexpr std::string_view ENTRY_LONGER_THAN_DECLARED =
+    "the entry {} unpacks to more than the {} bytes it declares";
+inline constexpr std::string_view DOCUMENT_TOO_LARGE =
+    "The document unpacks to more than {} MiB of XML in all, more than is read of one document";
+inline constexpr std::string_view TEXT_CUT =
+    "(truncated: the text stops after {} MiB; full data available on demand)";
+inline constexpr std::string_view XML_TOO_DEEP = "elements nested more than {} deep";
+inline constexpr std::string_view NOT_A_REGULAR_FILE = "not a regular file";
 
 // Pictures.
 inline constexpr std::string_view BAD_PAGE_REF = "Bad page ref: {}";

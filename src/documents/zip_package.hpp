@@ -1,14 +1,17 @@
 // Office packages and other ZIP archives, read only, through libzip. Entries are found by their
-// exact, case-sensitive name; an entry that unpacks past MAX_ENTRY_BYTES is refused while it is
-// read, whatever its header claims, so a ZIP bomb costs bounded memory and time.
+// exact, case-sensitive name. An entry is refused before it is unpacked when it declares more
+// than MAX_ENTRY_BYTES, and while it unpacks once it passes that or its own declared size, so a
+// ZIP bomb costs neither memory nor the time to inflate it.
 //
 // Thread safety: a ZipPackage belongs to one thread; open one per reader.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 struct zip;
 
@@ -23,7 +26,8 @@ struct ZipError {
 
 class ZipPackage {
  public:
-  // Throws ZipError when the file is not a readable ZIP archive.
+  // Throws ZipError when the file is not a readable ZIP archive (also when it is not a regular
+  // file: a FIFO is never waited on).
   explicit ZipPackage(const std::filesystem::path& path);
   ~ZipPackage();
   ZipPackage(const ZipPackage&) = delete;
@@ -36,6 +40,9 @@ class ZipPackage {
   // zip_read_entry: the whole content of the entry with exactly this name. Throws ZipError when
   // there is none or it cannot be opened (unsupported method, encryption) or read.
   std::string read(const std::string& name) const;
+  // The same content handed to sink piece by piece as it unpacks, with the same errors, until
+  // sink answers false.
+  void read_to(const std::string& name, const std::function<bool(std::string_view)>& sink) const;
 
  private:
   ::zip* za_;
