@@ -8,6 +8,8 @@
 #include <fmt/format.h>
 #include <freexl.h>
 
+#include "core/error.hpp"
+#include "documents/files.hpp"
 #include "documents/internal/sheet_readers.hpp"
 #include "documents/texts.hpp"
 
@@ -15,7 +17,7 @@ namespace orvu::documents {
 
 namespace fs = std::filesystem;
 
-void SheetGrid::put(uint32_t row, uint32_t col, Cell cell) {
+void SheetGrid::put(uint32_t row, uint32_t col, const Cell& cell) {
   if (cell.type == Cell::Type::Empty || row >= MAX_ROWS || col >= MAX_COLS) return;
   if (!any_) {
     first_row_ = last_row_ = row;
@@ -26,9 +28,36 @@ void SheetGrid::put(uint32_t row, uint32_t col, Cell cell) {
   last_row_ = std::max(last_row_, row);
   first_col_ = std::min(first_col_, col);
   last_col_ = std::max(last_col_, col);
-  if (row < first_row_ + SHEET_TEXT_ROWS) rows_[row][col] = std::move(cell);
-  while (!rows_.empty() && rows_.rbegin()->first >= first_row_ + SHEET_TEXT_ROWS)
+  if (row < first_row_ + SHEET_TEXT_ROWS) {
+    auto& kept = rows_[row];
+    auto at = kept.find(col);
+    if (at != kept.end()) {
+      budget_.cells_left += 1;
+      budget_.cell_bytes_left += at->second.s.size();
+      kept.erase(at);
+    }
+    if (budget_.cells_left > 0 && cell.s.size() <= budget_.cell_bytes_left) {
+      --budget_.cells_left;
+      budget_.cell_bytes_left -= cell.s.size();
+      kept.emplace(col, cell);
+    } else {
+      cut_ = true;
+    }
+    if (kept.empty()) rows_.erase(row);
+  }
+  while (!rows_.empty() && rows_.rbegin()->first >= first_row_ + SHEET_TEXT_ROWS) {
+    for (const auto& [c, kept] : rows_.rbegin()->second) {
+      budget_.cells_left += 1;
+      budget_.cell_bytes_left += kept.s.size();
+    }
     rows_.erase(std::prev(rows_.end()));
+  }
+}
+
+void SheetGrid::shared_needed(std::vector<uint32_t>& out) const {
+  for (const auto& [r, cells] : rows_)
+    for (const auto& [c, cell] : cells)
+      if (cell.type == Cell::Type::Shared) out.push_back(static_cast<uint32_t>(cell.i));
 }
 
 std::string plain_number(double v) {
@@ -60,41 +89,67 @@ std::string plain_number(double v) {
 
 namespace {
 
-std::string cell_text(const Cell& c) {
+std::string_view cell_text(const Cell& c, const SharedStrings* shared, std::string& buf) {
   switch (c.type) {
     case Cell::Type::Empty:
       return "";
     case Cell::Type::Int:
-      return std::to_string(c.i);
+      return buf = std::to_string(c.i);
     case Cell::Type::Float:
-      return plain_number(c.d);
+      return buf = plain_number(c.d);
     case Cell::Type::Text:
     case Cell::Type::Error:
       return c.s;
     case Cell::Type::Bool:
       return c.i ? "true" : "false";
+    case Cell::Type::Shared: {
+      if (!shared) return "";
+      auto s = shared->find(static_cast<uint32_t>(c.i));
+      return s == shared->end() ? std::string_view() : std::string_view(s->second);
+    }
   }
   return "";
 }
 
 }  // namespace
 
-std::string SheetGrid::text() const {
-  if (!any_) return "";
-  std::string out;
+std::string SheetGrid::text(const SharedStrings* shared) const {
+  if (!any_) return cut_ ? std::string(SHEET_CUT) : "";
+  std::string out, buf;
+  bool cols_cut = false, text_cut = false, strings_cut = false;
   uint32_t rows = last_row_ - first_row_ + 1;
   uint32_t shown = std::min(rows, SHEET_TEXT_ROWS);
-  for (uint32_t r = 0; r < shown; ++r) {
+  uint32_t col_end = first_col_ + std::min(last_col_ - first_col_ + 1, MAX_TEXT_COLS);
+  for (uint32_t r = 0; r < shown && !text_cut; ++r) {
     if (r) out += '\n';
     auto row = rows_.find(first_row_ + r);
-    for (uint32_t c = first_col_; c <= last_col_; ++c) {
-      if (c != first_col_) out += '\t';
-      if (row == rows_.end()) continue;
-      auto cell = row->second.find(c);
-      if (cell != row->second.end()) out += cell_text(cell->second);
+    if (row == rows_.end()) continue;
+    // Tabs only up to the row's last value: empty cells after it are never written.
+    uint32_t c = first_col_;
+    for (const auto& [col, cell] : row->second) {
+      if (col >= col_end) {
+        cols_cut = true;
+        break;
+      }
+      std::string_view t = cell_text(cell, shared, buf);
+      // A shared string that was not kept: the workbook held more text than is read.
+      if (cell.type == Cell::Type::Shared && (!shared || !shared->count(uint32_t(cell.i))))
+        strings_cut = true;
+      size_t need = (col - c) + t.size();
+      if (need > budget_.text_left) {
+        text_cut = true;
+        break;
+      }
+      out.append(col - c, '\t');
+      out += t;
+      budget_.text_left -= need;
+      c = col;
     }
   }
   if (rows > SHEET_TEXT_ROWS) out += "\n" + fmt::format(SHEET_TRUNCATED, rows - SHEET_TEXT_ROWS);
+  if (cols_cut)
+    out += "\n" + fmt::format(SHEET_COLUMNS_TRUNCATED, last_col_ - first_col_ + 1 - MAX_TEXT_COLS);
+  if (cut_ || text_cut || strings_cut) out += "\n" + std::string(SHEET_CUT);
   return out;
 }
 
@@ -103,6 +158,12 @@ namespace {
 // ---- BIFF ----
 
 std::vector<Sheet> read_xls(const fs::path& path) {
+  // freexl opens the path itself: a FIFO must not hold it.
+  try {
+    require_regular_file(path);
+  } catch (const AppError& e) {
+    throw SheetError(e.detail());
+  }
   const void* handle = nullptr;
   int rc = freexl_open(path.c_str(), &handle);
   if (rc != FREEXL_OK) {
@@ -122,6 +183,7 @@ std::vector<Sheet> read_xls(const fs::path& path) {
   if (freexl_get_info(handle, FREEXL_BIFF_SHEET_COUNT, &count) != FREEXL_OK)
     throw SheetError("the sheet list could not be read");
   std::vector<Sheet> out;
+  WorkbookBudget budget;
   for (unsigned short i = 0; i < count; ++i) {
     const char* name = nullptr;
     Sheet sheet;
@@ -131,7 +193,7 @@ std::vector<Sheet> read_xls(const fs::path& path) {
     if (freexl_select_active_worksheet(handle, i) != FREEXL_OK ||
         freexl_worksheet_dimensions(handle, &rows, &cols) != FREEXL_OK)
       throw SheetError("the sheet's cells could not be read", sheet.name);
-    SheetGrid grid;
+    SheetGrid grid(budget);
     for (unsigned int r = 0; r < rows; ++r)
       for (unsigned short c = 0; c < cols; ++c) {
         FreeXL_CellValue v;
@@ -157,7 +219,7 @@ std::vector<Sheet> read_xls(const fs::path& path) {
           default:
             break;
         }
-        grid.put(r, c, std::move(cell));
+        grid.put(r, c, cell);
       }
     sheet.text = grid.text();
     out.push_back(std::move(sheet));

@@ -58,6 +58,12 @@ inline constexpr std::string_view SHEET_OPEN_FAILED = "Failed to open spreadshee
 inline constexpr std::string_view SHEET_UNREADABLE = "Sheet '{}' unreadable: {}";
 inline constexpr std::string_view SHEET_TRUNCATED =
     "(truncated: {} more rows; full data available on demand)";
+inline constexpr std::string_view SHEET_COLUMNS_TRUNCATED =
+    "(truncated: {} more columns; full data available on demand)";
+inline constexpr std::string_view SHEET_CUT =
+    "(truncated: the workbook holds more than is read of one; full data available on demand)";
+inline constexpr std::string_view SHEET_LIST_TOO_LARGE =
+    "the workbook lists more than {} sheets, or longer sheet names than a workbook holds";
 inline constexpr std::string_view CANNOT_DETECT_FORMAT = "Cannot detect file format";
 inline constexpr std::string_view ENTRY_TOO_LARGE =
     "the entry {} unpacks to more than {} MiB, which is more than an Office part may hold";
@@ -68,6 +74,7 @@ inline constexpr std::string_view DOCUMENT_TOO_LARGE =
 inline constexpr std::string_view TEXT_CUT =
     "(truncated: the text stops after {} MiB; full data available on demand)";
 inline constexpr std::string_view XML_TOO_DEEP = "elements nested more than {} deep";
+inline constexpr std::string_view XML_TOKEN_TOO_LONG = "an XML tag or declaration longer than {} MiB";
 inline constexpr std::string_view NOT_A_REGULAR_FILE = "not a regular file";
 
 // Pictures.

@@ -54,6 +54,17 @@ XmlEvents::~XmlEvents() {
   XML_ParserFree(parser_);
 }
 
+template <class F>
+void XmlEvents::guarded(F&& f) noexcept {
+  if (thrown_) return;
+  try {
+    f();
+  } catch (...) {
+    thrown_ = std::current_exception();
+    XML_StopParser(parser_, XML_FALSE);
+  }
+}
+
 void XmlEvents::fail(std::string text) {
   if (error_.empty()) error_ = std::move(text);
   XML_StopParser(parser_, XML_FALSE);
@@ -70,8 +81,18 @@ bool XmlEvents::parse(const char* data, size_t size, bool last) {
   do {
     int n = static_cast<int>(std::min<size_t>(size, INT_MAX / 2));
     bool final_slice = last && size_t(n) == size;
-    if (XML_Parse(parser_, data, n, final_slice) != XML_STATUS_OK) {
+    auto status = XML_Parse(parser_, data, n, final_slice);
+    fed_ += uint64_t(n);
+    if (thrown_) {
+      stopped_ = true;
+      std::rethrow_exception(thrown_);
+    }
+    if (status != XML_STATUS_OK) {
       if (!stopped_ && error_.empty()) error_ = XML_ErrorString(XML_GetErrorCode(parser_));
+      return false;
+    }
+    if (fed_ - last_event_ > MAX_XML_TOKEN_BYTES) {
+      fail(fmt::format(XML_TOKEN_TOO_LONG, MAX_XML_TOKEN_BYTES >> 20));
       return false;
     }
     data += n;
@@ -88,8 +109,14 @@ bool XmlEvents::finish() {
   return parse("", 0, true) || (stopped_ && !failed());
 }
 
+void XmlEvents::mark() {
+  XML_Index at = XML_GetCurrentByteIndex(parser_);
+  if (at >= 0) last_event_ = uint64_t(at);
+}
+
 void XmlEvents::on_markup(void* p) {
   auto* self = static_cast<XmlEvents*>(p);
+  self->mark();
   self->run_has_text_ = false;
   self->blank_run_.clear();
 }
@@ -102,7 +129,7 @@ void XmlEvents::on_start(void* p, const char* name, const char** attrs) {
     self->fail(fmt::format(XML_TOO_DEEP, MAX_XML_DEPTH));
     return;
   }
-  self->handler_.start(local_name(name), XmlAttrs(attrs));
+  self->guarded([&] { self->handler_.start(local_name(name), XmlAttrs(attrs)); });
   self->after_handler();
 }
 
@@ -114,15 +141,16 @@ void XmlEvents::on_end(void* p, const char* name) {
   auto* self = static_cast<XmlEvents*>(p);
   on_markup(p);
   --self->depth_;
-  self->handler_.end(local_name(name));
+  self->guarded([&] { self->handler_.end(local_name(name)); });
   self->after_handler();
 }
 
 void XmlEvents::on_text(void* p, const char* s, int len) {
   auto* self = static_cast<XmlEvents*>(p);
   std::string_view data(s, size_t(len));
+  self->mark();
   if (self->in_cdata_ || self->run_has_text_) {
-    self->handler_.text(data, self->in_cdata_);
+    self->guarded([&] { self->handler_.text(data, self->in_cdata_); });
     self->after_handler();
     return;
   }
@@ -131,11 +159,11 @@ void XmlEvents::on_text(void* p, const char* s, int len) {
     return;
   }
   self->run_has_text_ = true;
-  if (!self->blank_run_.empty()) {
-    self->handler_.text(self->blank_run_, false);
-    self->blank_run_.clear();
-  }
-  self->handler_.text(data, false);
+  self->guarded([&] {
+    if (!self->blank_run_.empty()) self->handler_.text(self->blank_run_, false);
+    self->handler_.text(data, false);
+  });
+  self->blank_run_.clear();
   self->after_handler();
 }
 

@@ -1,13 +1,15 @@
 // Office XML read as a stream of parser events (expat), fed piece by piece while a part unpacks:
 // nothing of the document is kept but what the handler keeps, and nesting deeper than
 // MAX_XML_DEPTH is refused, so a part of any size or shape costs bounded memory and stack.
-// Elements and attributes come by local name; character data only: white-space-only text
+// Elements and attributes come by local name; what a handler throws comes out of feed and finish.
+// character data only: white-space-only text
 // between two pieces of markup is left out, as the DOM readers this replaces did.
 //
 // Thread safety: one reader per thread.
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <string>
 #include <string_view>
 
@@ -16,6 +18,8 @@ struct XML_ParserStruct;
 namespace orvu::documents {
 
 inline constexpr uint32_t MAX_XML_DEPTH = 4096;
+// The parser holds a tag, comment or declaration whole until it ends: none may be longer.
+inline constexpr uint64_t MAX_XML_TOKEN_BYTES = 16u << 20;
 
 // The attributes of one start tag, looked up by local name.
 class XmlAttrs {
@@ -69,6 +73,11 @@ class XmlEvents {
   static void on_comment(void* self, const char*);
   static void on_pi(void* self, const char*, const char*);
   void after_handler();
+  void mark();
+  // Runs a handler call; what it throws is kept to be thrown again outside the parser, which is
+  // C code that no exception may cross.
+  template <class F>
+  void guarded(F&& f) noexcept;
   bool parse(const char* data, size_t size, bool last);
   void fail(std::string text);
 
@@ -81,6 +90,9 @@ class XmlEvents {
   bool stopped_ = false;
   bool too_deep_ = false;
   std::string error_;
+  std::exception_ptr thrown_;
+  uint64_t fed_ = 0;         // bytes given to the parser
+  uint64_t last_event_ = 0;  // where the last event began
 };
 
 }  // namespace orvu::documents
