@@ -83,7 +83,7 @@ ExtractedText pptx_text(const fs::path& path) {
     }
     if (!runs.utf8)
       throw AppError::other(fmt::format(FAILED_SLIDE_XML, "stream did not contain valid UTF-8"));
-    if (!runs.too_deep.empty()) throw AppError::other(fmt::format(FAILED_SLIDE_XML, runs.too_deep));
+    if (!runs.refused.empty()) throw AppError::other(fmt::format(FAILED_SLIDE_XML, runs.refused));
     if (runs.cut) runs.text += "\n" + fmt::format(TEXT_CUT, MAX_DOCUMENT_TEXT_BYTES >> 20);
     std::string& text = runs.text;
     if (text.empty()) continue;

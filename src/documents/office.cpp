@@ -163,7 +163,7 @@ PartRuns part_text_runs(const ZipPackage& pkg, const std::string& name, std::str
                         DocumentBudget& budget) {
   Runs runs(local_name(tag), budget);
   PartRead r = parse_part(pkg, name, runs, budget);
-  PartRuns out{std::move(runs.out), r.utf8, r.too_deep ? r.xml_error : "", r.cut};
+  PartRuns out{std::move(runs.out), r.utf8, r.refused ? r.xml_error : "", r.cut};
   return out;
 }
 
@@ -215,7 +215,7 @@ std::string docx_text(const fs::path& path) {
     throw AppError::other(fmt::format(DOCX_READ_FAILED, too_large_text()));
   }
   if (!runs.utf8) throw AppError::other(fmt::format(DOCX_READ_FAILED, INVALID_UTF8));
-  if (!runs.too_deep.empty()) throw AppError::other(fmt::format(DOCX_READ_FAILED, runs.too_deep));
+  if (!runs.refused.empty()) throw AppError::other(fmt::format(DOCX_READ_FAILED, runs.refused));
   if (runs.cut) runs.text += "\n" + fmt::format(TEXT_CUT, MAX_DOCUMENT_TEXT_BYTES >> 20);
   return std::move(runs.text);
 }

@@ -25,8 +25,8 @@ struct DocumentBudget;
 struct PartRuns {
   std::string text;
   bool utf8 = true;
-  std::string too_deep;  // the nesting refusal, when the part was refused for it
-  bool cut = false;      // the text stopped at the document's text budget
+  std::string refused;  // why the parser refused the part (nesting, a tag past its bound)
+  bool cut = false;     // the text stopped at the document's text budget
 };
 PartRuns part_text_runs(const ZipPackage& pkg, const std::string& name, std::string_view tag,
                         DocumentBudget& budget);

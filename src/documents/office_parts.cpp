@@ -84,7 +84,7 @@ PartRead parse_part(const ZipPackage& pkg, const std::string& name, XmlHandler& 
   }
   if (parsing) events.finish();
   out.xml_error = events.error();
-  out.too_deep = events.too_deep();
+  out.refused = events.refused();
   return out;
 }
 

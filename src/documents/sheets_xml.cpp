@@ -389,7 +389,19 @@ namespace {
 // cells with the repeat counts. Tables inside cells are not sheets and are passed over.
 class OdsTables : public XmlHandler {
  public:
-  enum Kind : char { Content, Body, Spreadsheet, Table, Group, Row, CellK, Para, InPara, Skip, Other };
+  enum Kind : char {
+    Content,
+    Body,
+    Spreadsheet,
+    Table,
+    Group,
+    Row,
+    CellK,
+    Para,
+    InPara,
+    Skip,
+    Other
+  };
 
   std::vector<Sheet> sheets;
 
@@ -494,7 +506,8 @@ class OdsTables : public XmlHandler {
     if (value_.type != Cell::Type::Empty) {
       // Copies past what a row can show only mark how far the row reaches.
       uint32_t shown = std::min(span_, MAX_TEXT_COLS);
-      for (uint32_t k = 0; k < shown && col_ + k < MAX_COLS; ++k) cells_.emplace_back(col_ + k, value_);
+      for (uint32_t k = 0; k < shown && col_ + k < MAX_COLS; ++k)
+        cells_.emplace_back(col_ + k, value_);
       uint64_t last = uint64_t(col_) + span_ - 1;
       if (span_ > shown && last < MAX_COLS) cells_.emplace_back(uint32_t(last), value_);
     }

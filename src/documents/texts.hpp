@@ -74,7 +74,8 @@ inline constexpr std::string_view DOCUMENT_TOO_LARGE =
 inline constexpr std::string_view TEXT_CUT =
     "(truncated: the text stops after {} MiB; full data available on demand)";
 inline constexpr std::string_view XML_TOO_DEEP = "elements nested more than {} deep";
-inline constexpr std::string_view XML_TOKEN_TOO_LONG = "an XML tag or declaration longer than {} MiB";
+inline constexpr std::string_view XML_TOKEN_TOO_LONG =
+    "an XML tag or declaration longer than {} MiB";
 inline constexpr std::string_view NOT_A_REGULAR_FILE = "not a regular file";
 
 // Pictures.

@@ -92,6 +92,7 @@ bool XmlEvents::parse(const char* data, size_t size, bool last) {
       return false;
     }
     if (fed_ - last_event_ > MAX_XML_TOKEN_BYTES) {
+      refused_ = true;
       fail(fmt::format(XML_TOKEN_TOO_LONG, MAX_XML_TOKEN_BYTES >> 20));
       return false;
     }
@@ -125,7 +126,7 @@ void XmlEvents::on_start(void* p, const char* name, const char** attrs) {
   auto* self = static_cast<XmlEvents*>(p);
   on_markup(p);
   if (++self->depth_ > MAX_XML_DEPTH) {
-    self->too_deep_ = true;
+    self->refused_ = true;
     self->fail(fmt::format(XML_TOO_DEEP, MAX_XML_DEPTH));
     return;
   }

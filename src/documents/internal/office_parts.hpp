@@ -30,7 +30,7 @@ struct DocumentBudget {
 struct PartRead {
   bool utf8 = true;       // the whole part (as far as read) was valid UTF-8
   std::string xml_error;  // the parser's failure; empty when none
-  bool too_deep = false;  // the failure was the nesting bound
+  bool refused = false;   // the failure was a bound of the parser, not malformed XML
   bool cut = false;       // the handler had all it keeps before the end of the part
 };
 

@@ -58,8 +58,8 @@ class XmlEvents {
   // From a handler: no more events, and not a failure.
   void stop();
   bool failed() const { return !error_.empty(); }
-  // The failure was the nesting bound, not malformed XML.
-  bool too_deep() const { return too_deep_; }
+  // The failure was the nesting or token bound, not malformed XML.
+  bool refused() const { return refused_; }
   // The parser's description of the failure; empty when none.
   const std::string& error() const { return error_; }
 
@@ -88,7 +88,7 @@ class XmlEvents {
   bool run_has_text_ = false;  // the current run of character data holds more than white space
   std::string blank_run_;      // white space seen so far in the current run
   bool stopped_ = false;
-  bool too_deep_ = false;
+  bool refused_ = false;
   std::string error_;
   std::exception_ptr thrown_;
   uint64_t fed_ = 0;         // bytes given to the parser
