@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "core/error.hpp"
+#include "core/fs.hpp"
 #include "core/text.hpp"
 #include "documents/texts.hpp"
 
@@ -15,48 +16,22 @@ namespace orvu::documents {
 
 namespace fs = std::filesystem;
 
-int open_regular_file(const fs::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) throw AppError::io_errno(errno);
+core::Fd open_regular_file(const fs::path& path) {
+  core::Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (!fd) throw AppError::io_errno(errno);
   struct stat st;
-  if (::fstat(fd, &st) != 0) {
-    int err = errno;
-    ::close(fd);
-    throw AppError::io_errno(err);
-  }
-  if (!S_ISREG(st.st_mode)) {
-    ::close(fd);
-    if (S_ISDIR(st.st_mode)) throw AppError::io_errno(EISDIR);
-    throw AppError::io(std::string(NOT_A_REGULAR_FILE));
-  }
-  // Reads of a regular file never wait; the flag only kept the open from it.
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  if (::fstat(fd.get(), &st) != 0) throw AppError::io_errno(errno);
+  if (S_ISDIR(st.st_mode)) throw AppError::io_errno(EISDIR);
+  if (!S_ISREG(st.st_mode)) throw AppError::io(std::string(NOT_A_REGULAR_FILE));
   return fd;
 }
 
 void require_regular_file(const fs::path& path) {
-  ::close(open_regular_file(path));
+  open_regular_file(path);
 }
 
 std::string read_file(const fs::path& path) {
-  int fd = open_regular_file(path);
-  std::string out;
-  struct stat st;
-  if (::fstat(fd, &st) == 0 && st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size));
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      throw AppError::io_errno(err);
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return out;
+  return core::read_all(open_regular_file(path).get());
 }
 
 void write_file_atomic(const fs::path& path, std::string_view bytes) {

@@ -7,12 +7,16 @@
 #include <string>
 #include <string_view>
 
+namespace orvu::core {
+class Fd;
+}
+
 namespace orvu::documents {
 
-// A descriptor (the caller closes it) of the regular file at path, opened for reading without
-// blocking: a FIFO or a device named like a document answers "not a regular file" at once
-// instead of holding the worker for ever. Throws AppError(Io).
-int open_regular_file(const std::filesystem::path& path);
+// The regular file at path, opened for reading without blocking: a FIFO or a device named like a
+// document answers "not a regular file" at once instead of holding the worker for ever (the
+// flag stays; regular files ignore it). Throws AppError(Io).
+core::Fd open_regular_file(const std::filesystem::path& path);
 // The same refusal for readers that open the path themselves.
 void require_regular_file(const std::filesystem::path& path);
 

@@ -6,22 +6,24 @@
 #include <fmt/format.h>
 
 #include "core/error.hpp"
+#include "core/fs.hpp"
 #include "documents/files.hpp"
 #include "documents/texts.hpp"
 
 namespace orvu::documents {
 
 ZipPackage::ZipPackage(const std::filesystem::path& path) {
-  int fd = -1;
+  core::Fd fd;
   try {
     fd = open_regular_file(path);
   } catch (const AppError& e) {
     throw ZipError{e.detail()};
   }
   int code = 0;
-  za_ = zip_fdopen(fd, 0, &code);
+  // libzip owns the descriptor once it opened the archive.
+  za_ = zip_fdopen(fd.get(), 0, &code);
+  if (za_ != nullptr) fd.release();
   if (za_ == nullptr) {
-    ::close(fd);
     zip_error_t err;
     zip_error_init_with_code(&err, code);
     std::string text = zip_error_strerror(&err);
