@@ -41,6 +41,7 @@ class Scheduler : public std::enable_shared_from_this<Scheduler> {
 
  private:
   void arm() {
+    if (settings_.keep_going && !settings_.keep_going()) return;
     timer_.expires_after(settings_.interval);
     timer_.async_wait([self = shared_from_this()](const std::error_code& ec) {
       if (ec) return;

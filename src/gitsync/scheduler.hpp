@@ -28,6 +28,7 @@ bool start_sync_scheduler(shell::Shell* shell);
 struct SchedulerSettings {
   std::chrono::milliseconds interval{30'000};
   std::function<void(shell::Shell*)> pass;  // the team pass when empty
+  std::function<bool()> keep_going;         // tests end their scheduler with it; forever when empty
 };
 // Settings for the schedulers started after this call; none restores the defaults. Also lets a
 // test start a scheduler again.
