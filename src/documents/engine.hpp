@@ -68,7 +68,7 @@ class EngineDoc {
 // What one host may use: address space, CPU seconds and wall-clock seconds per request.
 struct EngineLimits {
   uint64_t memory_bytes = 512ull << 20;
-  uint32_t cpu_seconds = 8;
+  uint32_t cpu_seconds = 6;
   uint32_t wall_seconds = 20;
 };
 EngineLimits engine_limits();
