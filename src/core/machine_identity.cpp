@@ -4,11 +4,10 @@
 
 #include <climits>
 #include <cstdlib>
-#include <fstream>
 #include <mutex>
 
 #include "core/error.hpp"
-#include "core/text.hpp"
+#include "core/fs.hpp"
 #include "core/json_strict.hpp"
 #include "core/spaces.hpp"
 #include "core/text.hpp"
@@ -35,14 +34,6 @@ std::string host_name() {
   return buffer;
 }
 
-std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  return content;
-}
-
 void write_machine_file_locked(const std::filesystem::path& app_data_dir,
                                const MachineIdentity& identity) {
   const std::filesystem::path path = machine_file_path(app_data_dir);
@@ -52,25 +43,7 @@ void write_machine_file_locked(const std::filesystem::path& app_data_dir,
   const std::string bytes = machine_identity_pretty(identity);
   // NOTE: written beside and renamed over the old file, so that a crash midway never leaves a
   // torn file that the next start would replace with a new identity.
-  std::filesystem::path temp = path;
-  temp += ".tmp-" + std::to_string(::getpid());
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    if (!out) throw AppError::io_errno(errno);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    out.close();
-    if (!out) {
-      const int err = errno;
-      std::filesystem::remove(temp, ec);
-      throw AppError::io_errno(err != 0 ? err : EIO);
-    }
-  }
-  std::filesystem::rename(temp, path, ec);
-  if (ec) {
-    std::error_code ignored;
-    std::filesystem::remove(temp, ignored);
-    throw AppError::io(ec);
-  }
+  core::replace_file(path, bytes);
 }
 
 }  // namespace
@@ -115,7 +88,7 @@ std::string choose_machine_name(std::optional<std::string_view> computername_env
 
 MachineIdentity machine_identity(const std::filesystem::path& app_data_dir) {
   std::lock_guard lock(machine_file_mutex());
-  if (auto content = read_whole_file(machine_file_path(app_data_dir))) {
+  if (auto content = core::read_file_if(machine_file_path(app_data_dir))) {
     try {
       return read_machine_identity(*content);
     } catch (const AppError&) {

@@ -22,9 +22,6 @@ void require_regular_file(const std::filesystem::path& path);
 
 // The whole regular file at path.
 std::string read_file(const std::filesystem::path& path);
-// Writes a temporary file beside the target and renames it over the target, so that a reader
-// never sees a torn file.
-void write_file_atomic(const std::filesystem::path& path, std::string_view bytes);
 // The path as text, anything that is not valid UTF-8 replaced by U+FFFD.
 std::string path_text(const std::filesystem::path& path);
 

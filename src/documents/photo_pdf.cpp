@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/error.hpp"
+#include "core/fs.hpp"
 #include "documents/files.hpp"
 #include "documents/photos.hpp"
 #include "documents/texts.hpp"
@@ -130,7 +131,7 @@ PhotoAssembleResult write_photo_pdf(const std::vector<PhotoPage>& pages, const f
   for (size_t off : offsets) pdf += fmt::format("{:010} 00000 n \n", off);
   pdf +=
       fmt::format("trailer\n<< /Size {} /Root 1 0 R >>\nstartxref\n{}\n%%EOF\n", 3 * n + 3, xref);
-  write_file_atomic(output, pdf);
+  core::replace_file(output, pdf);
   return {n, pdf.size()};
 }
 

@@ -10,6 +10,7 @@
 
 #include "core/app_data.hpp"
 #include "core/error.hpp"
+#include "core/fs.hpp"
 #include "core/text.hpp"
 #include "documents/files.hpp"
 #include "documents/photos.hpp"
@@ -24,19 +25,6 @@ namespace {
 constexpr uint32_t PAGE_LIMIT = 2200;
 constexpr uint32_t THUMB_LIMIT = 320;
 constexpr size_t MAX_EXIF_SOURCE = 64u << 20;
-
-bool within(const fs::path& p, const fs::path& base) {
-  auto b = base.begin();
-  auto q = p.begin();
-  for (; b != base.end(); ++b, ++q)
-    if (q == p.end() || *q != *b) return false;
-  return true;
-}
-
-std::string lower_ascii(std::string s) {
-  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
 
 uint32_t be32(const std::string& b, size_t i) {
   return (uint32_t(uint8_t(b[i])) << 24) | (uint32_t(uint8_t(b[i + 1])) << 16) |
@@ -131,7 +119,7 @@ fs::path resolve_staging_path(std::string_view text) {
   for (;;) {
     fs::path c = fs::canonical(probe, ec);
     if (!ec) {
-      if (!within(c, canonical_app)) throw AppError::other(std::string(ACCESS_DENIED));
+      if (!core::is_within(c, canonical_app)) throw AppError::other(std::string(ACCESS_DENIED));
       return p;
     }
     if (!probe.has_relative_path() && !probe.has_root_path()) break;
@@ -263,7 +251,7 @@ Image decode_heic(const fs::path& path) {
 namespace {
 
 Image read_photo(const fs::path& src) {
-  std::string ext = lower_ascii(src.extension().string());
+  std::string ext = core::ascii_lower(src.extension().string());
   if (!ext.empty()) ext.erase(0, 1);
   if (ext == "heic" || ext == "heif") return decode_heic(src);
   ImageFormat format = ext == "jpg" || ext == "jpeg" || ext == "jfif" ? ImageFormat::Jpeg
@@ -292,7 +280,7 @@ void write_jpeg(const fs::path& path, const Image& img, int quality) {
   } catch (const ImageError& e) {
     throw AppError::other(fmt::format(JPEG_ENCODE_FAILED, e.text));
   }
-  write_file_atomic(path, jpeg);
+  core::replace_file(path, jpeg);
 }
 
 }  // namespace

@@ -6,11 +6,11 @@
 #include <memory>
 
 #include <fmt/format.h>
-#include <openssl/evp.h>
 #include <nlohmann/json.hpp>
 
 #include "core/error.hpp"
 #include "core/fs.hpp"
+#include "core/sha256.hpp"
 #include "core/text.hpp"
 #include "documents/extract.hpp"
 #include "documents/files.hpp"
@@ -64,27 +64,9 @@ DocImage render_doc_image(const RenderDocImageArgs& args) {
 }
 
 FileHash hash_file(const fs::path& path) {
-  core::Fd fd = open_regular_file(path);
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-  EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr);
-  uint64_t size = 0;
-  std::vector<char> buf(65536);
-  for (;;) {
-    ssize_t n = ::read(fd.get(), buf.data(), buf.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw AppError::io_errno(errno);
-    }
-    if (n == 0) break;
-    EVP_DigestUpdate(ctx.get(), buf.data(), static_cast<size_t>(n));
-    size += static_cast<uint64_t>(n);
-  }
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_DigestFinal_ex(ctx.get(), digest, &len);
-  std::string hex;
-  for (unsigned int i = 0; i < len; ++i) hex += fmt::format("{:02x}", digest[i]);
-  return {hex, size};
+  const core::Fd fd = open_regular_file(path);
+  core::FileDigest digest = core::sha256_of_fd(fd.get());
+  return {std::move(digest.hex), digest.size};
 }
 
 FileHash file_hash(const FileHashArgs& args) {

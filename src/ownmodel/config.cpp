@@ -1,14 +1,7 @@
 // own_model_status, own_model_set_config and own_model_forget, with the file and key they keep.
 #include "ownmodel/config.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -16,9 +9,9 @@
 #include "core/app_data.hpp"
 #include "core/credentials.hpp"
 #include "core/error.hpp"
+#include "core/fs.hpp"
 #include "core/json_strict.hpp"
 #include "core/text.hpp"
-#include "core/uuid.hpp"
 #include "ownmodel/requests.hpp"
 #include "ownmodel/texts.hpp"
 
@@ -37,43 +30,6 @@ bool is_known_max_tokens_field(std::string_view v) {
   return v == "max_tokens" || v == "max_completion_tokens" || v == "both";
 }
 
-// Writes the whole text beside the old file and renames it over, so that a crash leaves either
-// the old file or the new one, never half of one. The old file's mode is kept.
-void write_file_whole(const fs::path& target, std::string_view text) {
-  struct stat old {};
-  mode_t mode = 0644;
-  if (::stat(target.c_str(), &old) == 0) mode = old.st_mode & 07777;
-  const fs::path temp =
-      target.parent_path() / ("." + target.filename().string() + "." + core::new_uuid_v4());
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
-  if (fd < 0) throw AppError::io_errno(errno);
-  auto fail = [&](int err) {
-    ::close(fd);
-    ::unlink(temp.c_str());
-    throw AppError::io_errno(err);
-  };
-  if (::fchmod(fd, mode) != 0) fail(errno);  // the umask must not narrow a kept mode
-  for (size_t done = 0; done < text.size();) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      fail(errno);
-    }
-    done += static_cast<size_t>(n);
-  }
-  if (::fsync(fd) != 0) fail(errno);
-  if (::close(fd) != 0) {
-    int err = errno;
-    ::unlink(temp.c_str());
-    throw AppError::io_errno(err);
-  }
-  if (::rename(temp.c_str(), target.c_str()) != 0) {
-    int err = errno;
-    ::unlink(temp.c_str());
-    throw AppError::io_errno(err);
-  }
-}
-
 // The store's failures never stop the caller; a missing entry is the usual case.
 void delete_key_quietly() {
   try {
@@ -90,12 +46,9 @@ fs::path config_path(const fs::path& folder) {
 
 std::optional<OwnModelConfig> load_own_model_config(const fs::path& app_data_folder) {
   try {
-    std::ifstream in(config_path(app_data_folder), std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad()) return std::nullopt;
-    const std::string content = text.str();
+    const std::optional<std::string> read = core::read_file_if(config_path(app_data_folder));
+    if (!read) return std::nullopt;
+    const std::string& content = *read;
     if (!core::is_valid_utf8(content)) return std::nullopt;
     return json::read<OwnModelConfig>(json::parse_strict(content));
   } catch (...) {
@@ -171,7 +124,7 @@ OwnModelStatus own_model_set_config(const SetConfigArgs& args) {
   std::error_code ec;
   fs::create_directories(folder, ec);
   if (ec) throw AppError::io(ec);
-  write_file_whole(config_path(folder), config_file_text(config));
+  core::replace_file(config_path(folder), config_file_text(config));
 
   bool has_key = read_own_model_key(config.base_url).has_value();
   return {std::move(config), has_key};

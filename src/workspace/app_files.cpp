@@ -6,6 +6,7 @@
 
 #include "core/app_data.hpp"
 #include "core/error.hpp"
+#include "core/fs.hpp"
 #include "core/json_memory.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
@@ -23,7 +24,7 @@ using json = nlohmann::ordered_json;
 
 json file_read(const FileReadArgs& args) {
   fs::path file = app_data_file_guard(args.path);
-  std::string bytes = fsops::read_file(file);
+  std::string bytes = core::read_file(file);
   std::uint64_t size = bytes.size();
   json out = orvu::json::ordered_object(2);
   out["data"] = byte_array(bytes);
@@ -69,7 +70,7 @@ json file_save(const FileSaveArgs& args) {
   fs::path folder = app / subdir;
   fs::path canonical_app = fsops::canonical(app);
   auto leads_to = fsops::locate(folder);
-  if (!leads_to || !fsops::is_within(*leads_to, canonical_app))
+  if (!leads_to || !core::is_within(*leads_to, canonical_app))
     throw AppError::other(std::string(ESCAPES_APP_DATA));
   fsops::make_dirs(folder);
   const std::string& name = args.filename;

@@ -2,19 +2,18 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <limits.h>
 #include <stdio.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
-#include <memory>
 #include <vector>
 
 #include "core/error.hpp"
+#include "core/fs.hpp"
 #include "core/text.hpp"
 
 namespace orvu::workspace::fsops {
@@ -45,71 +44,7 @@ std::optional<fs::path> locate_at(const fs::path& p, int links) {
   return *base / name;
 }
 
-void remove_contents(int dir_fd) {
-  for (const auto& item : read_entries(dir_fd)) {
-    if (item.kind == Kind::Folder) {
-      Fd child(
-          ::openat(dir_fd, item.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-      if (child.get() < 0) {
-        if (errno == ENOENT) continue;
-        throw AppError::io_errno(errno);
-      }
-      remove_contents(child.get());
-      if (::unlinkat(dir_fd, item.name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT)
-        throw AppError::io_errno(errno);
-    } else if (::unlinkat(dir_fd, item.name.c_str(), 0) != 0 && errno != ENOENT) {
-      throw AppError::io_errno(errno);
-    }
-  }
-}
-
 }  // namespace
-
-Fd::~Fd() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
-void Fd::close_checked() {
-  int fd = fd_;
-  fd_ = -1;
-  if (::close(fd) != 0 && errno != EINTR) throw AppError::io_errno(errno);
-}
-
-std::vector<DirEntry> read_entries(int dir_fd) {
-  int dup_fd = ::fcntl(dir_fd, F_DUPFD_CLOEXEC, 0);
-  if (dup_fd < 0) throw AppError::io_errno(errno);
-  std::unique_ptr<DIR, int (*)(DIR*)> dir(::fdopendir(dup_fd), ::closedir);
-  if (!dir) {
-    int err = errno;
-    ::close(dup_fd);
-    throw AppError::io_errno(err);
-  }
-  // A duplicate shares its offset: start from the top whoever read the folder before.
-  ::rewinddir(dir.get());
-  std::vector<DirEntry> entries;
-  for (;;) {
-    errno = 0;
-    dirent* e = ::readdir(dir.get());
-    if (e == nullptr) {
-      if (errno != 0) throw AppError::io_errno(errno);
-      break;
-    }
-    std::string_view name = e->d_name;
-    if (name == "." || name == "..") continue;
-    unsigned char type = e->d_type;
-    if (type == DT_UNKNOWN) {
-      struct stat st;
-      if (::fstatat(dir_fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        if (errno == ENOENT) continue;
-        throw AppError::io_errno(errno);
-      }
-      type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_LNK;
-    }
-    Kind kind = type == DT_DIR ? Kind::Folder : type == DT_REG ? Kind::File : Kind::Other;
-    entries.push_back({std::string(name), kind});
-  }
-  return entries;
-}
 
 std::optional<struct stat> stat_follow(const fs::path& p) {
   struct stat st;
@@ -131,15 +66,6 @@ fs::path canonical(const fs::path& p) {
 
 std::optional<fs::path> locate(const fs::path& p) {
   return locate_at(p, 0);
-}
-
-bool is_within(const fs::path& p, const fs::path& base) {
-  auto it = p.begin();
-  for (const auto& part : base) {
-    if (it == p.end() || *it != part) return false;
-    ++it;
-  }
-  return true;
 }
 
 std::string relative_to(const fs::path& full, const fs::path& root) {
@@ -165,47 +91,15 @@ bool has_control_char(std::string_view text) {
   return false;
 }
 
-std::string read_file(const fs::path& p) {
-  Fd fd(::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (fd.get() < 0) throw AppError::io_errno(errno);
-  struct stat st;
-  std::string out;
-  if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
-    out.reserve(static_cast<size_t>(st.st_size));
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd.get(), buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw AppError::io_errno(errno);
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<size_t>(n));
-  }
-  return out;
-}
-
 namespace {
-
-void write_all(int fd, std::string_view bytes) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw AppError::io_errno(errno);
-    }
-    done += static_cast<size_t>(n);
-  }
-}
 
 // Writes into what is already there (a FIFO, a device): such a file cannot be replaced by a
 // rename. O_NONBLOCK: a FIFO without a reader fails at once instead of holding the worker forever.
 void write_in_place(const fs::path& p, std::string_view bytes, bool no_follow) {
   int flags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK | (no_follow ? O_NOFOLLOW : 0);
-  Fd fd(::open(p.c_str(), flags, 0666));
-  if (fd.get() < 0) throw AppError::io_errno(errno);
-  write_all(fd.get(), bytes);
+  core::Fd fd(::open(p.c_str(), flags, 0666));
+  if (!fd) throw AppError::io_errno(errno);
+  core::write_all(fd.get(), bytes);
   fd.close_checked();
 }
 
@@ -229,24 +123,7 @@ void write_file(const fs::path& p, std::string_view bytes, bool no_follow) {
   }
   if (exists && !S_ISREG(st.st_mode)) return write_in_place(target, bytes, no_follow);
 
-  // A reader (or a crash) sees the old bytes or the new, never a torn or empty file: the new
-  // text goes into a private file beside the old one, which a rename then replaces.
-  fs::path temp = target;
-  static std::atomic<std::uint64_t> next_temp{0};
-  temp.replace_filename("." + target.filename().string() + "." + std::to_string(::getpid()) + "." +
-                        std::to_string(next_temp++) + ".tmp");
-  Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666));
-  if (fd.get() < 0) throw AppError::io_errno(errno);
-  try {
-    if (exists && ::fchmod(fd.get(), st.st_mode & 07777) != 0) throw AppError::io_errno(errno);
-    write_all(fd.get(), bytes);
-    if (::fdatasync(fd.get()) != 0) throw AppError::io_errno(errno);
-    fd.close_checked();
-    if (::rename(temp.c_str(), target.c_str()) != 0) throw AppError::io_errno(errno);
-  } catch (...) {
-    ::unlink(temp.c_str());
-    throw;
-  }
+  core::replace_file(target, bytes);
 }
 
 void make_dirs(const fs::path& p) {
@@ -273,12 +150,13 @@ void remove_tree(const fs::path& p) {
     if (::unlink(p.c_str()) != 0) throw AppError::io_errno(errno);
     return;
   }
-  {
-    Fd dir(::open(p.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (dir.get() < 0) throw AppError::io_errno(errno);
-    remove_contents(dir.get());
-  }
-  if (::rmdir(p.c_str()) != 0) throw AppError::io_errno(errno);
+  // Removed below its parent, so that nothing is ever entered through a link.
+  const fs::path folder = p.filename().empty() ? p.parent_path() : p;
+  const fs::path parent_path = folder.parent_path().empty() ? "." : folder.parent_path();
+  const core::Fd parent(::open(parent_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!parent) throw AppError::io_errno(errno);
+  if (!core::remove_tree_at(parent.get(), folder.filename().string()))
+    throw AppError::io_errno(ENOENT);
 }
 
 bool rename_no_replace(const fs::path& from, const fs::path& to) {

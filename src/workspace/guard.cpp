@@ -5,6 +5,7 @@
 
 #include "core/app_data.hpp"
 #include "core/error.hpp"
+#include "core/fs.hpp"
 #include "workspace/internal/fs_ops.hpp"
 #include "workspace/texts.hpp"
 
@@ -22,7 +23,7 @@ WorkspacePath resolve_workspace_path(std::string_view relative) {
   fs::path target = relative.empty() || relative == "." ? root : root / fs::path(relative);
   fs::path canonical_root = fsops::canonical(root);
   auto leads_to = fsops::locate(target);
-  if (!leads_to || !fsops::is_within(*leads_to, canonical_root))
+  if (!leads_to || !core::is_within(*leads_to, canonical_root))
     throw AppError::other(std::string(ESCAPES_WORKSPACE));
   return {std::move(root), std::move(target)};
 }
@@ -40,8 +41,7 @@ fs::path app_data_file_guard(std::string_view path_text) {
   } catch (const AppError&) {
     throw AppError::not_found(std::string(FILE_NOT_FOUND) + std::string(path_text));
   }
-  if (!fsops::is_within(canonical, canonical_app))
-    throw AppError::other(std::string(ACCESS_DENIED));
+  if (!core::is_within(canonical, canonical_app)) throw AppError::other(std::string(ACCESS_DENIED));
   return canonical;
 }
 

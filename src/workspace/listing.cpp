@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "core/error.hpp"
+#include "core/fs.hpp"
 #include "core/json_memory.hpp"
 #include "core/text.hpp"
 #include "workspace/entry.hpp"
@@ -30,7 +31,7 @@ namespace {
 
 // One level of a folder, links listed as they are and never followed. Hidden names are left out.
 std::vector<WsEntry> list_folder(const fs::path& dir, const fs::path& root) {
-  std::unique_ptr<DIR, int (*)(DIR*)> d(::opendir(dir.c_str()), ::closedir);
+  core::DirStream d(::opendir(dir.c_str()));
   if (!d) throw AppError::io_errno(errno);
   std::vector<WsEntry> entries;
   for (;;) {
@@ -112,7 +113,7 @@ json ws_read(const WsReadArgs& args) {
     throw AppError::not_found(std::string(FILE_NOT_FOUND) + args.path);
   std::string content;
   try {
-    content = fsops::read_file(wp.target);
+    content = core::read_file(wp.target);
   } catch (const AppError& e) {
     throw AppError::other(std::string(FAILED_TO_READ) + e.detail());
   }
@@ -137,7 +138,7 @@ json ws_read_binary(const WsReadArgs& args) {
       throw AppError::other(fmt::format(TOO_LARGE, (size + MB - 1) / MB, *args.max_bytes / MB));
     }
   }
-  std::string bytes = fsops::read_file(wp.target);
+  std::string bytes = core::read_file(wp.target);
   std::uint64_t size = bytes.size();
   json out = orvu::json::ordered_object(3);
   out["data"] = byte_array(bytes);

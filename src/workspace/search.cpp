@@ -9,6 +9,7 @@
 #include <cerrno>
 
 #include "core/error.hpp"
+#include "core/fs.hpp"
 #include "core/text.hpp"
 #include "workspace/entry.hpp"
 #include "workspace/guard.hpp"
@@ -22,13 +23,13 @@ using json = nlohmann::ordered_json;
 
 namespace {
 
-using fsops::DirEntry;
-using fsops::Fd;
-using fsops::Kind;
+using core::DirEntry;
+using core::Fd;
+using Kind = core::EntryKind;
 
 // The folder's entries without the hidden ones, which are never reported nor entered.
 std::vector<DirEntry> read_folder(int dir_fd) {
-  auto entries = fsops::read_entries(dir_fd);
+  auto entries = core::read_entries(dir_fd);
   std::erase_if(entries, [](const DirEntry& e) { return e.name.starts_with('.'); });
   return entries;
 }

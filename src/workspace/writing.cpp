@@ -2,6 +2,7 @@
 #include <exception>
 
 #include "core/error.hpp"
+#include "core/fs.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
 #include "db/holder.hpp"
@@ -40,7 +41,7 @@ json ws_write(const WsWriteArgs& args) {
   fsops::make_dirs(wp.target.parent_path());
   std::optional<std::string> old_text;
   try {
-    std::string bytes = fsops::read_file(wp.target);
+    std::string bytes = core::read_file(wp.target);
     if (core::is_valid_utf8(bytes)) old_text = std::move(bytes);
   } catch (const AppError&) {
     // No earlier text to keep: a new file, a folder, or unreadable.
