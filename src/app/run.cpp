@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <iostream>
 
+#include <openssl/crypto.h>
+
 #include "app/dispatcher.hpp"
 #include "app/window_events.hpp"
 #include "context/app_context.hpp"
@@ -14,6 +16,7 @@
 #include "core/error.hpp"
 #include "core/http.hpp"
 #include "core/log.hpp"
+#include "core/runtime.hpp"
 #include "db/setup.hpp"
 #include "gitsync/git_library.hpp"
 #include "sandbox/scheme.hpp"
@@ -26,6 +29,8 @@ void prepare_process() {
   core::init_http_globally();
   core::load_dotenv();
   log::init_from_env();
+  // Libraries with global state are set up here, on the main thread, before any worker runs.
+  OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
   gitsync::init_git_library();
 }
 
@@ -55,12 +60,9 @@ int run_headless_main() {
     *refusal = core::not_found_text(name);
     return false;
   };
-  int code = shell::run_headless(std::cin, sink, shell);
-  std::cout.flush();
-  std::fflush(nullptr);
-  // The background scheduler and an unfinished exit push may still run on other threads: static
-  // destructors must not pull their state away, so the process ends here.
-  _exit(code);
+  // Ended here, before the shell goes: work still under way (an install, the background
+  // scheduler, an unfinished exit push) may emit through it.
+  core::end_process(shell::run_headless(std::cin, sink, shell));
 }
 
 void on_second_instance(shell::Shell& shell, const std::vector<std::string>& args,

@@ -70,7 +70,10 @@ bool has_window(shell::Shell& shell, const std::string& label) {
 
 void after(std::chrono::milliseconds delay, std::function<void()> work) {
   auto timer = std::make_shared<asio::steady_timer>(core::Runtime::instance().executor(), delay);
-  timer->async_wait([timer, work = std::move(work)](const asio::error_code&) { work(); });
+  // The timer thread only hands the work on: it may wait for a window or a lock.
+  timer->async_wait([timer, work = std::move(work)](const asio::error_code&) mutable {
+    core::Runtime::instance().post(std::move(work));
+  });
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <future>
 
 #include "app/dispatcher.hpp"
@@ -79,6 +82,53 @@ TEST(Dispatcher, TasksRunConcurrentlyAndAnswerOnce) {
     EXPECT_EQ(r.value["rows"][0][0], i);
   }
   EXPECT_EQ(answers.load(), 20);
+}
+
+// Long commands hold their threads for as long as they run; a short call that comes after many
+// of them still gets a thread of its own and answers while they are all still under way.
+TEST(Dispatcher, AShortCallAnswersWhileManyLongOnesRun) {
+  test::TempAppData app;
+  constexpr int LONG_CALLS = 64;
+  const std::filesystem::path release = app.app_dir() / "workspace" / "release";
+  std::atomic<int> long_answers{0};
+  std::vector<std::future<core::Reply>> long_replies;
+  for (int i = 0; i < LONG_CALLS; ++i) {
+    auto promise = std::make_shared<std::promise<core::Reply>>();
+    long_replies.push_back(promise->get_future());
+    core::Call call;
+    call.command = "run_command";
+    call.args = {{"args",
+                  {{"cwd", ""},
+                   {"command", "while [ ! -e release ]; do sleep 0.05; done"},
+                   {"timeout_secs", 600},
+                   {"run_id", "long-" + std::to_string(i)}}}};
+    call.respond = [promise, &long_answers](core::Reply r) {
+      long_answers++;
+      promise->set_value(std::move(r));
+    };
+    ASSERT_TRUE(invoke_handler(std::move(call), nullptr));
+  }
+  auto promise = std::make_shared<std::promise<core::Reply>>();
+  auto short_reply = promise->get_future();
+  core::Call call;
+  call.command = "db_execute";
+  call.args = {
+      {"args", {{"sql", "SELECT 1"}, {"params", nlohmann::json::array()}, {"method", "all"}}}};
+  call.respond = [promise](core::Reply r) { promise->set_value(std::move(r)); };
+  ASSERT_TRUE(invoke_handler(std::move(call), nullptr));
+
+  const bool short_answered =
+      short_reply.wait_for(std::chrono::seconds(300)) == std::future_status::ready;
+  const int long_answered_first = long_answers.load();
+  // Only now may the long ones end, whatever happened above.
+  std::ofstream(release).put('x');
+  ASSERT_TRUE(short_answered);
+  EXPECT_EQ(long_answered_first, 0);
+  EXPECT_TRUE(short_reply.get().ok);
+  for (auto& reply : long_replies) {
+    ASSERT_EQ(reply.wait_for(std::chrono::seconds(300)), std::future_status::ready);
+    EXPECT_TRUE(reply.get().ok);
+  }
 }
 
 // Running out of memory in a command answers that call; the process goes on.

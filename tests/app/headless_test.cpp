@@ -1,9 +1,11 @@
 // End to end: the real program without a window, driven the way the page drives it.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <regex>
 
 #include "db/setup.hpp"
+#include "support/model_server.hpp"
 #include "support/process.hpp"
 #include "support/temp_dir.hpp"
 
@@ -96,6 +98,65 @@ TEST(Headless, EndOfInputWaitsForCallsUnderWay) {
   EXPECT_EQ(session.process.exit_code, 0);
   ASSERT_EQ(session.lines.size(), 50u);
   for (int i = 0; i < 50; ++i) EXPECT_EQ(session.reply(i)["ok"]["rows"][0][0], 2001000);
+}
+
+// Input that ends while an install downloads, a model answer streams and a shell command runs:
+// every call is answered and the process ends with 0, never inside the libraries' exit-time
+// clean-up while the install's thread still uses them.
+TEST(Headless, EndOfInputWhileWorkRunsAnswersEveryCallAndEndsCleanly) {
+  if (std::getenv("DBUS_SESSION_BUS_ADDRESS") == nullptr)
+    GTEST_SKIP() << "no session bus: run under scripts/internal/test-session";
+  test::ModelServer server;
+  server.route("POST", "/v1/chat/completions", [](const test::ModelRequest&) {
+    test::ModelReply r;
+    r.content_type = "text/event-stream";
+    r.pieces = {"data: {}\n\n", "data: {}\n\n", "data: {}\n\n", "data: [DONE]\n\n"};
+    r.gap = std::chrono::milliseconds(40);
+    return r;
+  });
+  // The runtime's files never finish downloading.
+  server.route("GET", "/py/.*", [](const test::ModelRequest&) {
+    test::ModelReply r;
+    r.content_type = "application/octet-stream";
+    r.gap = std::chrono::milliseconds(10);
+    r.after = test::ModelReply::After::Endless;
+    return r;
+  });
+  server.start();
+  test::TempDir dir;
+  std::map<std::string, std::optional<std::string>> env{
+      {"XDG_DATA_HOME", dir.path().string()}, {"ORVU_PYODIDE_BASE_URL", server.root() + "/py/"}};
+  auto set = test::run_headless(
+      {line(1, "own_model_set_config",
+            {{"args", {{"config", {{"base_url", server.base()}, {"model", "m"}}}, {"key", "k"}}}})},
+      env);
+  ASSERT_EQ(set.reply(1)["ok"]["has_key"], true) << set.process.out << set.process.err;
+
+  for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE(round);
+    auto run = test::run_headless(
+        {line("install", "python_runtime_install", json::object()),
+         line("stream", "own_model_stream",
+              {{"args", {{"body", {{"stream", true}}}, {"request_id", "r"}}},
+               {"onChunk", {{"__orvuChannel", 1}}}}),
+         line("command", "run_command",
+              {{"args", {{"cwd", ""}, {"command", "sleep 0.2; echo done"}, {"run_id", "x"}}}}),
+         line("sql", "db_execute",
+              {{"args", {{"sql", "SELECT 1"}, {"params", json::array()}, {"method", "all"}}}})},
+        env);
+    EXPECT_EQ(run.process.exit_code, 0) << run.process.err;
+    for (const char* id : {"install", "stream", "command", "sql"})
+      EXPECT_FALSE(run.reply(id).is_null()) << id << "\n" << run.process.out;
+    EXPECT_EQ(run.reply("command")["ok"]["stdout_tail"], "done\n");
+  }
+  // The end of input right after an install starts: its thread sets up its download while the
+  // process ends.
+  for (int round = 0; round < 10; ++round) {
+    SCOPED_TRACE(round);
+    auto run = test::run_headless({line("install", "python_runtime_install", json::object())}, env);
+    EXPECT_EQ(run.process.exit_code, 0) << run.process.err;
+    EXPECT_FALSE(run.reply("install").is_null()) << run.process.out;
+  }
 }
 
 // Hostile lines fail alone: the process lives and answers the next call.
