@@ -1,6 +1,5 @@
 #include "app/run.hpp"
 
-#include <unistd.h>
 
 #include <cstdio>
 #include <iostream>
