@@ -48,8 +48,6 @@ ExportReport export_bundle(const fs::path& app_data_dir, std::string_view space_
   ctx.progress = std::move(progress);
   ctx.machine = core::machine_identity(app_data_dir);
   ctx.include = INCLUDE_ALL;
-  // A bundle reaches no repository: sync_seen and the carried tombstones describe repositories.
-  ctx.records_bookkeeping = false;
 
   const fs::path parent = dest_path.parent_path();
   if (!parent.empty()) {

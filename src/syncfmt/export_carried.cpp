@@ -30,16 +30,21 @@ std::string required_text(const db::Statement& st, int i) {
 
 }  // namespace
 
+// A case link's deletion travels with its case's: the link has no timestamp and so no seen mark,
+// and a restore of the case carries its links back only when their deletions were carried.
 void export_tombstones(const db::DbGuard& db, SyncTarget& target, const ExportContext& ctx,
                        ExportReport& report) {
   const std::string sql = fmt::format(
       "SELECT t.table_name, t.record_id, t.deleted_at, t.machine_id, ((t.carried = 1 AND {}) OR "
       "EXISTS (SELECT 1 FROM sync_seen s WHERE s.table_name = t.table_name AND s.record_id = "
-      "t.record_id AND {}) OR (t.table_name = 'investigation_links' AND EXISTS (SELECT 1 FROM "
+      "t.record_id AND {}) OR (t.table_name = 'investigation_links' AND (EXISTS (SELECT 1 FROM "
       "investigations i WHERE i.org_id = ?1 AND substr(t.record_id, 1, length(i.id) + 1) = i.id "
-      "|| '|'))) FROM sync_tombstones t WHERE t.space_id IS NULL OR t.space_id = ?1 ORDER BY "
-      "t.table_name, t.record_id",
-      space_condition("t"), space_condition("s"));
+      "|| '|') OR EXISTS (SELECT 1 FROM sync_tombstones c WHERE c.table_name = 'investigations' "
+      "AND substr(t.record_id, 1, length(c.record_id) + 1) = c.record_id || '|' AND ((c.carried = "
+      "1 AND {}) OR EXISTS (SELECT 1 FROM sync_seen v WHERE v.table_name = 'investigations' AND "
+      "v.record_id = c.record_id AND {})))))) FROM sync_tombstones t WHERE t.space_id IS NULL OR "
+      "t.space_id = ?1 ORDER BY t.table_name, t.record_id",
+      space_condition("t"), space_condition("s"), space_condition("c"), space_condition("v"));
   db::Statement st(db, sql);
   st.bind(1, ctx.space_id);
   std::optional<FolderTarget> root;
@@ -49,9 +54,7 @@ void export_tombstones(const db::DbGuard& db, SyncTarget& target, const ExportCo
     std::string id = required_text(st, 1);
     std::string deleted_at = required_text(st, 2);
     auto machine = st.column_optional_text(3);
-    // A bundle reaches no repository and so marks nothing as seen: every deletion of the space
-    // travels with it, or a record deleted after it went out once would live on elsewhere.
-    const bool carried_here = st.column_int(4) != 0 || !ctx.records_bookkeeping;
+    const bool carried_here = st.column_int(4) != 0;
     if (synced_table_spec(table) == nullptr) continue;
     const std::string record = record_path(table, id);
     if (!carried_here && !(root && root->read_file(record))) continue;

@@ -44,11 +44,8 @@ struct ExportContext {
   // Removes this machine's files that the export did not write again.
   bool remove_stale = false;
   // Fills a repository from nothing: no restore check of the format, no tombstones, no
-  // bookkeeping.
+  // bookkeeping. Every other export, a bundle too, writes the bookkeeping of a git sync.
   bool fresh_repository = false;
-  // Whether the target reaches a repository whose state the bookkeeping describes. A bundle does
-  // not, so it leaves sync_seen and the carried tombstones alone.
-  bool records_bookkeeping = true;
 
   void report(std::string_view phase, std::uint64_t current, std::uint64_t total) const {
     if (progress) progress(phase, current, total);

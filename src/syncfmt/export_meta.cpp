@@ -212,7 +212,7 @@ ExportReport export_space_meta(const db::DbGuard& db, SyncTarget& target, const 
   target.write_file(README_FILE, texts::README);
 
   remove_stale_records(target, ctx, report);
-  if (!ctx.fresh_repository && ctx.records_bookkeeping) {
+  if (!ctx.fresh_repository) {
     mark_seen(db, ctx.space_id, report.seen_marks);
     unmark_seen(db, report.unseen_marks);
     mark_tombstone_carried(db, ctx.space_id, report.carried_tombstones);

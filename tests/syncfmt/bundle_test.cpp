@@ -64,8 +64,9 @@ TEST_F(Bundle, SameEntriesAsAFolderExportAndOneLogRow) {
   EXPECT_EQ(report.at("documents"), 1);
   EXPECT_EQ(report.at("stale_removed"), 0);
   const auto entries = read_zip(dest);
-  // No repository was reached: no repository bookkeeping.
-  EXPECT_EQ(test::sql_rows("SELECT count(*) FROM sync_seen"), json::parse("[[0]]"));
+  // The bookkeeping of a git sync: what went out is seen (the seven records, the workspace file).
+  EXPECT_EQ(test::sql_rows("SELECT count(*) FROM sync_seen WHERE table_name != 'workspace'"),
+            json::parse("[[7]]"));
 
   const fs::path root = app_.root() / "folder";
   FolderTarget folder(root);

@@ -6,6 +6,7 @@
 #include "support/app_fixture.hpp"
 #include "support/temp_dir.hpp"
 #include "sync_simulation.hpp"
+#include "versions/trash_restore.hpp"
 
 namespace orvu::syncimport {
 namespace {
@@ -48,6 +49,63 @@ TEST(Computers, ADeletionTravelsInTheNextBundle) {
   orvu::test::sql_run("DELETE FROM kb_nodes WHERE id = 'n-sent'");
   send(a, b, "2.zip");
   EXPECT_EQ(nodes_on(b), nlohmann::json::array());
+}
+
+// A bundle writes the bookkeeping of a git sync: the deletion it carried is marked so, and a
+// restore of it then travels too, bringing the case back over there with its links.
+TEST(Computers, ACaseBackFromTheTrashArrivesWithItsLinks) {
+  orvu::test::TempDir bundles;
+  test::Computer a("lab"), b("office");
+  int n = 0;
+  auto send = [&](test::Computer& from, test::Computer& to) {
+    const auto bundle = bundles.path() / fmt::format("{}.zip", ++n);
+    from.export_bundle(bundle);
+    to.activate();
+    orvu::test::call_ok("sync_import_bundle",
+                        {{"args", {{"org_id", "org-1"}, {"src_path", bundle.string()}}}});
+  };
+  for (test::Computer* c : {&a, &b}) {
+    c->activate();
+    orvu::test::sql_run(
+        "INSERT OR IGNORE INTO users (id, org_id, name, email) VALUES ('org-1', 'org-1', 'Ana', "
+        "'ana@example.com')");
+  }
+  a.activate();
+  orvu::test::sql_run(
+      "INSERT INTO investigations (id, org_id, title, created_by) VALUES ('c1', 'org-1', 'Chamber "
+      "leak', 'org-1')");
+  orvu::test::sql_run(
+      "INSERT INTO investigation_links (investigation_id, entity_type, entity_id, link_role) "
+      "VALUES ('c1', 'document', 'd1', 'evidence')");
+  send(a, b);
+  a.activate();
+  orvu::test::sql_run("DELETE FROM investigations WHERE id = 'c1'");
+  send(a, b);
+  EXPECT_EQ(orvu::test::sql_rows("SELECT count(*) FROM investigation_links"),
+            nlohmann::json::parse("[[0]]"));
+  a.activate();
+  core::CallContext call;
+  versions::deleted_restore({"org-1", "investigations", "c1"}, call);
+  send(a, b);
+  EXPECT_EQ(orvu::test::sql_rows("SELECT title FROM investigations WHERE id = 'c1'"),
+            nlohmann::json::parse(R"([["Chamber leak"]])"));
+  EXPECT_EQ(orvu::test::sql_rows("SELECT entity_id, link_role FROM investigation_links"),
+            nlohmann::json::parse(R"([["d1","evidence"]])"));
+  // An edit made on one side that comes back makes no conflict copy on any round trip.
+  a.activate();
+  orvu::test::sql_run(
+      "UPDATE investigations SET title = 'Chamber leak at the lid', updated_at = "
+      "strftime('%Y-%m-%dT%H:%M:%fZ', 'now', '+1 second') WHERE id = 'c1'");
+  send(a, b);
+  send(b, a);
+  send(a, b);
+  for (test::Computer* c : {&a, &b}) {
+    c->activate();
+    EXPECT_EQ(orvu::test::sql_rows("SELECT count(*) FROM sync_conflicts"),
+              nlohmann::json::parse("[[0]]"));
+    EXPECT_EQ(orvu::test::sql_rows("SELECT title FROM investigations"),
+              nlohmann::json::parse(R"([["Chamber leak at the lid"]])"));
+  }
 }
 
 }  // namespace
