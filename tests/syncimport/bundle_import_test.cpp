@@ -298,7 +298,8 @@ TEST(BundleImportHeadless, ProgressArrivesAsEventLines) {
   }
   orvu::test::TempDir office;
   orvu::test::HeadlessPage page(office.path().string());
-  EXPECT_EQ(page.call("git_sync_set_context", {{"args", {{"org_id", "org-1"}}}})["ok"], nullptr);
+  const json set = page.call("git_sync_set_context", {{"args", {{"org_id", "org-1"}}}});
+  EXPECT_TRUE(set.contains("ok")) << set.dump();
   const json reply = page.call("sync_import_bundle",
                                {{"args", {{"org_id", "org-1"}, {"src_path", bundle.string()}}}});
   EXPECT_EQ(reply["ok"]["inserted"], 1) << reply.dump();
