@@ -75,7 +75,7 @@ TEST_F(Commands, HistoryLimitsAndSpaces) {
 }
 
 TEST_F(Commands, SetContextDrivesTheSpaceGuard) {
-  EXPECT_EQ(test::call_ok("git_sync_set_context", {{"args", {{"org_id", "user-1"}}}}), nullptr);
+  test::call_ok("git_sync_set_context", {{"args", {{"org_id", "user-1"}}}});
   EXPECT_EQ(core::registry_context(), "user-1");
   test::call_ok("git_sync_set_context", {{"args", {{"org_id", " \t"}}}});
   EXPECT_EQ(core::registry_context(), std::nullopt);

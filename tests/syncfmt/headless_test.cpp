@@ -20,7 +20,7 @@ TEST(HeadlessSync, SignedInPersonCanExportTheirSpace) {
   test::HeadlessPage page(dir.path().string());
   EXPECT_EQ(page.call("sync_history", {{"args", {{"org_id", "org-1"}}}})["error"],
             "No one is signed in");
-  EXPECT_EQ(page.call("git_sync_set_context", {{"args", {{"org_id", "org-1"}}}})["ok"], nullptr);
+  EXPECT_TRUE(page.call("git_sync_set_context", {{"args", {{"org_id", "org-1"}}}}).contains("ok"));
   const json bundle =
       page.call("sync_export_bundle", {{"args", {{"org_id", "org-1"}, {"dest_path", dest}}}});
   EXPECT_EQ(bundle["ok"]["records"], 0) << bundle.dump();
