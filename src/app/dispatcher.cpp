@@ -8,6 +8,7 @@
 #include "app/registration.hpp"
 #include "core/error.hpp"
 #include "core/runtime.hpp"
+#include "shell/shell.hpp"
 
 namespace orvu::app {
 
@@ -15,7 +16,11 @@ void answer_call(const core::Handler& handler, core::Call& call, shell::Shell* s
   core::Reply reply;
   try {
     core::CallArgs args(call);
-    core::CallContext context{call.command, call.window, shell};
+    core::CallContext context{call.command, call.window, shell, {}};
+    if (shell != nullptr)
+      context.events = [shell](std::string_view event, const nlohmann::json& payload) {
+        shell->emit(event, payload);
+      };
     reply.value = handler(args, context);
     reply.ok = true;
   } catch (const AppError& e) {

@@ -86,10 +86,18 @@ class CallArgs {
   const Call& call_;
 };
 
+// Sends an event (e.g. "sync-progress") to every window of the page.
+using EventSender = std::function<void(std::string_view event, const nlohmann::json& payload)>;
+
 struct CallContext {
   std::string_view command;
   std::string_view window;
-  shell::Shell* shell = nullptr;  // the front-end's shell; events go through it
+  shell::Shell* shell = nullptr;  // the front-end's shell: windows, dialogs, hidden views
+  EventSender events;             // empty where the front-end has no shell
+
+  void emit(std::string_view event, const nlohmann::json& payload) const {
+    if (events) events(event, payload);
+  }
 };
 
 using Handler = std::function<nlohmann::ordered_json(const CallArgs&, CallContext&)>;

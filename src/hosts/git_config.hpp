@@ -22,6 +22,7 @@
 
 #include "core/json_record.hpp"
 #include "core/spaces.hpp"
+#include "core/sync_include.hpp"
 
 namespace orvu::hosts {
 
@@ -30,20 +31,7 @@ inline constexpr const char* REPO_DIR = "repo";
 inline constexpr std::string_view SYNC_MARKER_FILES[] = {"base-commit", "import-pending", "no-base",
                                                          "waiting"};
 
-struct SyncInclude {
-  bool documents = false;
-  bool chats = false;
-  bool attachments = false;
-  bool operator==(const SyncInclude&) const = default;
-
-  static constexpr std::string_view record_name = "SyncInclude";
-  static constexpr auto fields() {
-    using R = SyncInclude;
-    return std::tuple{json::required("documents", &R::documents),
-                      json::required("chats", &R::chats),
-                      json::required("attachments", &R::attachments)};
-  }
-};
+using core::SyncInclude;
 
 struct GitConfig {
   std::string remote;

@@ -7,7 +7,6 @@
 #include "core/error.hpp"
 #include "core/text.hpp"
 #include "db/spaces.hpp"
-#include "shell/shell.hpp"
 #include "syncfmt/bundle_export.hpp"
 #include "syncfmt/find_by_hash.hpp"
 #include "syncfmt/history.hpp"
@@ -20,12 +19,13 @@ namespace {
 constexpr std::string_view SYNC_PROGRESS_EVENT = "sync-progress";
 
 // The "sync-progress" event of the page, with {phase, current, total}.
-ProgressFn progress_emitter(shell::Shell* shell) {
-  return [shell](std::string_view phase, std::uint64_t current, std::uint64_t total) {
-    if (shell == nullptr) return;
-    shell->emit(SYNC_PROGRESS_EVENT,
-                nlohmann::json{{"phase", phase}, {"current", current}, {"total", total}});
-  };
+ProgressFn progress_emitter(const core::CallContext& call) {
+  return
+      [events = call.events](std::string_view phase, std::uint64_t current, std::uint64_t total) {
+        if (!events) return;
+        events(SYNC_PROGRESS_EVENT,
+               nlohmann::json{{"phase", phase}, {"current", current}, {"total", total}});
+      };
 }
 
 nlohmann::ordered_json sync_export_bundle(const ExportBundleArgs& args, core::CallContext& call) {
@@ -35,7 +35,7 @@ nlohmann::ordered_json sync_export_bundle(const ExportBundleArgs& args, core::Ca
   db::space_guard(args.org_id);
   try {
     return export_report_text_form(
-        export_bundle(app_dir, args.org_id, args.dest_path, progress_emitter(call.shell)));
+        export_bundle(app_dir, args.org_id, args.dest_path, progress_emitter(call)));
   } catch (const AppError&) {
     throw;
   } catch (const std::exception& e) {

@@ -18,14 +18,14 @@
 #include <string_view>
 
 #include "core/machine_identity.hpp"
-#include "hosts/git_config.hpp"
+#include "core/sync_include.hpp"
 #include "syncfmt/layout.hpp"
 
 namespace orvu::syncfmt {
 
 // Every optional part of a space (documents, chats, attachments): a bundle carries them all; a
 // git sync carries the `include` of the space's git.json.
-inline constexpr hosts::SyncInclude INCLUDE_ALL{true, true, true};
+inline constexpr core::SyncInclude INCLUDE_ALL{true, true, true};
 
 // (phase, current index, total); the callers turn it into the "sync-progress" event.
 using ProgressFn =
@@ -40,7 +40,7 @@ struct ExportContext {
   ProgressFn progress;
   std::uint64_t part_size = PART_SIZE;
   core::MachineIdentity machine;
-  hosts::SyncInclude include = INCLUDE_ALL;
+  core::SyncInclude include = INCLUDE_ALL;
   // Removes this machine's files that the export did not write again.
   bool remove_stale = false;
   // Fills a repository from nothing: no restore check of the format, no tombstones, no
@@ -54,6 +54,6 @@ struct ExportContext {
 
 // chat_attachments needs chats and attachments, the other chat_ tables chats; every other
 // table is always in (documents steers files only).
-bool table_included(std::string_view table, const hosts::SyncInclude& include);
+bool table_included(std::string_view table, const core::SyncInclude& include);
 
 }  // namespace orvu::syncfmt

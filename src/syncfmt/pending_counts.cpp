@@ -35,7 +35,7 @@ std::string_view before_bar(std::string_view ts) {
 
 PendingCounts space_pending_counts(const db::DbGuard& db, std::string_view space_id,
                                    const std::filesystem::path& app_data_dir,
-                                   const hosts::SyncInclude& include) {
+                                   const core::SyncInclude& include) {
   std::uint64_t pending = 0;
   std::int64_t latest = 0;
 

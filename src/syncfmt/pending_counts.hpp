@@ -26,6 +26,6 @@ struct PendingCounts {
 // The first database or listing error ends the count; no partial result.
 PendingCounts space_pending_counts(const db::DbGuard& db, std::string_view space_id,
                                    const std::filesystem::path& app_data_dir,
-                                   const hosts::SyncInclude& include);
+                                   const core::SyncInclude& include);
 
 }  // namespace orvu::syncfmt

@@ -10,7 +10,6 @@
 #include "core/sync_lock.hpp"
 #include "core/text.hpp"
 #include "db/spaces.hpp"
-#include "shell/shell.hpp"
 #include "syncfmt/texts.hpp"
 #include "syncimport/bundle_import.hpp"
 #include "syncimport/conflicts.hpp"
@@ -22,12 +21,13 @@ namespace orvu::syncimport {
 namespace {
 
 // The page's "sync-progress" event with {phase, current, total}.
-ProgressReporter progress_emitter(shell::Shell* shell) {
-  return [shell](std::string_view phase, std::uint64_t current, std::uint64_t total) {
-    if (shell == nullptr) return;
-    shell->emit(SYNC_PROGRESS_EVENT,
-                nlohmann::json{{"phase", phase}, {"current", current}, {"total", total}});
-  };
+ProgressReporter progress_emitter(const core::CallContext& call) {
+  return
+      [events = call.events](std::string_view phase, std::uint64_t current, std::uint64_t total) {
+        if (!events) return;
+        events(SYNC_PROGRESS_EVENT,
+               nlohmann::json{{"phase", phase}, {"current", current}, {"total", total}});
+      };
 }
 
 nlohmann::ordered_json sync_import_bundle(const ImportBundleArgs& args, core::CallContext& call) {
@@ -36,7 +36,7 @@ nlohmann::ordered_json sync_import_bundle(const ImportBundleArgs& args, core::Ca
     throw AppError::other(std::string(syncfmt::texts::NO_ORGANIZATION));  // the export's own text
   db::space_guard(args.org_id);
   try {
-    return import_report_ordered(import_bundle(app_dir, args, progress_emitter(call.shell)));
+    return import_report_ordered(import_bundle(app_dir, args, progress_emitter(call)));
   } catch (const AppError&) {
     throw;
   } catch (const std::exception& e) {

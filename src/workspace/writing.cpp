@@ -5,8 +5,8 @@
 #include "core/fs.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
+#include "db/file_versions.hpp"
 #include "db/holder.hpp"
-#include "versions/snapshots.hpp"
 #include "workspace/guard.hpp"
 #include "workspace/internal/byte_array.hpp"
 #include "workspace/internal/fs_ops.hpp"
@@ -26,8 +26,8 @@ void keep_version(std::string_view path, const std::string& old_text, std::strin
   if (slash == std::string_view::npos) return;
   try {
     db::run_with_database([&](const db::DbGuard& c) {
-      return versions::snapshot_file_version(c, path.substr(0, slash), path.substr(slash + 1),
-                                             old_text, reason);
+      return db::snapshot_file_version(c, path.substr(0, slash), path.substr(slash + 1), old_text,
+                                       reason);
     });
   } catch (const std::exception& e) {
     log::debug(TARGET_WORKSPACE, "ws_write: no version of {}: {}", path, e.what());

@@ -159,7 +159,7 @@ TEST_F(Export, DeletionsTravelAsTombstones) {
 TEST_F(Export, IncludeFlagsAndFreshRepository) {
   FolderTarget target(root());
   ExportContext ctx = fixture::git_sync_context(app_.app_dir(), root());
-  ctx.include = hosts::SyncInclude{false, true, false};
+  ctx.include = core::SyncInclude{false, true, false};
   ctx.fresh_repository = true;
   ctx.remove_stale = false;
   ctx.root.reset();

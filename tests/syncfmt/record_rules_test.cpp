@@ -112,7 +112,7 @@ TEST_F(RecordRules, EmptyDocumentSlotsArePrunedAfterADay) {
 }
 
 TEST_F(RecordRules, PendingCountsFollowScopeAndIncludes) {
-  auto count = [&](std::string_view space, hosts::SyncInclude include) {
+  auto count = [&](std::string_view space, core::SyncInclude include) {
     return db::run_with_database([&](const db::DbGuard& db) {
       return space_pending_counts(db, space, app_.app_dir(), include).pending;
     });
