@@ -12,6 +12,7 @@
 #include "core/json_strict.hpp"
 #include "core/log.hpp"
 #include "core/runtime.hpp"
+#include "shell/channel_budget.hpp"
 #include "shell/gtk/bridge.hpp"
 #include "shell/gtk/desktop.hpp"
 #include "shell/gtk/desktop_state.hpp"
@@ -101,20 +102,26 @@ std::optional<core::ChannelSender> open_channel(std::weak_ptr<DesktopState> weak
                                                 uint64_t window_id, const nlohmann::json& arg) {
   std::optional<uint64_t> channel = channel_id(arg);
   if (!channel) return std::nullopt;
-  // Delivery happens on the main loop, so a page that has gone is learnt one message late.
+  // Delivery happens on the main loop, so a page that has gone is learnt one message late. A
+  // message counts against the channel's budget until the page has run it.
   auto gone = std::make_shared<std::atomic<bool>>(false);
+  auto budget = std::make_shared<shell::ChannelBudget>();
   return core::ChannelSender(
-      [weak, window_id, channel = *channel, gone](const nlohmann::ordered_json& message) {
+      [weak, window_id, channel = *channel, gone, budget](const nlohmann::ordered_json& message) {
         if (gone->load()) return false;
         std::string script = channel_script(channel, message);
-        post_to_main([weak, window_id, gone, script = std::move(script)] {
+        const std::size_t bytes = script.size();
+        if (!budget->acquire(bytes, shell::CHANNEL_PATIENCE)) return false;
+        post_to_main([weak, window_id, gone, budget, bytes, script = std::move(script)] {
           auto state = weak.lock();
           WebWindow* window = state ? state->find(window_id) : nullptr;
           if (window == nullptr) {
             gone->store(true);
+            budget->stop();
             return;
           }
-          run_page_script(*window, script);
+          run_page_script(*window, script,
+                          [budget, bytes](shell::ScriptResult) { budget->release(bytes); });
         });
         return true;
       });

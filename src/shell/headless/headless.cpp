@@ -100,6 +100,18 @@ class IdFinder : public nlohmann::json_sax<nlohmann::json> {
   bool at_id_ = false;
 };
 
+// About the bytes a message takes when written: its texts and a little for everything else.
+std::size_t approx_bytes(const ordered& value) {
+  std::size_t n = 8;
+  if (value.is_string()) return n + value.get_ref<const std::string&>().size();
+  if (value.is_structured())
+    for (auto it = value.begin(); it != value.end(); ++it) {
+      if (value.is_object()) n += it.key().size();
+      n += approx_bytes(*it);
+    }
+  return n;
+}
+
 nlohmann::json salvage_id(const std::string& line) {
   IdFinder finder;
   nlohmann::json::sax_parse(line, &finder, nlohmann::json::input_format_t::json, false);
@@ -111,6 +123,7 @@ nlohmann::json salvage_id(const std::string& line) {
 HeadlessShell::HeadlessShell(std::ostream& out) : out_(out), writer_([this] { write_loop(); }) {}
 
 HeadlessShell::~HeadlessShell() {
+  channel_budget_.stop();
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;
@@ -123,7 +136,7 @@ void HeadlessShell::write_line(ordered line) {
   bool wake = false;
   {
     std::lock_guard lock(mutex_);
-    queue_.push_back(std::move(line));
+    queue_.push_back(Queued{std::move(line), 0});
     wake = writer_idle_;
   }
   if (wake) wake_.notify_one();
@@ -161,7 +174,8 @@ void HeadlessShell::write_loop() {
     wake_.wait(lock, ready);
     writer_idle_ = false;
     if (queue_.empty()) break;  // stopping, with everything written
-    ordered line = std::move(queue_.front());
+    ordered line = std::move(queue_.front().line);
+    const std::size_t channel_bytes = queue_.front().channel_bytes;
     queue_.pop_front();
     if (line.contains("id") && outstanding_ > 0) --outstanding_;
     writing_ = true;
@@ -178,6 +192,7 @@ void HeadlessShell::write_loop() {
     json::release(line);
     out_ << text << '\n';
     text = std::string();
+    if (channel_bytes != 0) channel_budget_.release(channel_bytes);
     lock.lock();
     writing_ = false;
     unflushed_ = true;
@@ -193,7 +208,15 @@ bool HeadlessShell::write_channel_message(uint64_t channel, const ordered& messa
   ordered line;
   line["event"] = "channel";
   line["payload"] = std::move(payload);
-  write_line(std::move(line));
+  const std::size_t bytes = approx_bytes(message);
+  if (!channel_budget_.acquire(bytes, CHANNEL_PATIENCE)) return false;
+  bool wake = false;
+  {
+    std::lock_guard lock(mutex_);
+    queue_.push_back(Queued{std::move(line), bytes});
+    wake = writer_idle_;
+  }
+  if (wake) wake_.notify_one();
   return true;
 }
 

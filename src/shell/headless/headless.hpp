@@ -3,7 +3,8 @@
 // "main" (calls run concurrently and may be answered out of order) and writes one line per
 // answer, {"id": <same>, "ok": <reply>} or {"id": <same>, "error": "<text>"}. Events are written
 // as {"event": "<name>", "payload": <JSON>}. An argument {"__orvuChannel": N} is a stream channel
-// whose messages are written as "channel" event lines. At most MAX_CALLS_IN_FLIGHT calls are
+// whose messages are written as "channel" event lines; a channel's sender waits while too many of
+// its bytes are queued for a slow reader. At most MAX_CALLS_IN_FLIGHT calls are
 // under way: reading waits for room. At the end of input it waits for the calls under way.
 //
 // Thread safety: write_line may be called from any thread; one writer thread of the shell writes
@@ -23,6 +24,7 @@
 #include <thread>
 
 #include "core/command.hpp"
+#include "shell/channel_budget.hpp"
 #include "shell/shell.hpp"
 
 namespace orvu::shell {
@@ -49,17 +51,24 @@ class HeadlessShell : public Shell {
   bool write_channel_message(uint64_t channel, const nlohmann::ordered_json& message);
   // Waits until every queued line is written and flushed.
   void drain();
+  // The channel messages queued and not yet written.
+  const ChannelBudget& channel_budget() const { return channel_budget_; }
 
  private:
   void write_loop();
 
   std::mutex mutex_;
   std::condition_variable wake_, drained_;
-  std::deque<nlohmann::ordered_json> queue_;  // guarded by mutex_
-  bool writing_ = false, stopping_ = false;   // guarded by mutex_
-  bool writer_idle_ = false;                  // guarded by mutex_
-  bool unflushed_ = false;                    // lines written but not flushed; guarded by mutex_
-  std::size_t outstanding_ = 0;               // answers not yet written; guarded by mutex_
+  struct Queued {
+    nlohmann::ordered_json line;
+    std::size_t channel_bytes = 0;  // held in channel_budget_ until written
+  };
+  std::deque<Queued> queue_;  // guarded by mutex_
+  ChannelBudget channel_budget_;
+  bool writing_ = false, stopping_ = false;  // guarded by mutex_
+  bool writer_idle_ = false;                 // guarded by mutex_
+  bool unflushed_ = false;                   // lines written but not flushed; guarded by mutex_
+  std::size_t outstanding_ = 0;              // answers not yet written; guarded by mutex_
   static constexpr std::chrono::microseconds BATCH_WAIT{500};
   std::ostream& out_;  // written by the writer thread only
   std::thread writer_;
