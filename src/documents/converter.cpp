@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include <re2/re2.h>
 
 #include "core/error.hpp"
+#include "core/fs.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
 #include "documents/files.hpp"
@@ -203,17 +205,52 @@ std::vector<ExtractedImage> collect_images(const std::string& markdown, const fs
 
 }  // namespace
 
-TempFolder::TempFolder() {
+namespace {
+
+fs::path temp_base() {
   const char* base = std::getenv("TMPDIR");
-  std::string tmpl = (fs::path(base && *base ? base : "/tmp") / ".tmpXXXXXX").string();
+  return base && *base ? fs::path(base) : fs::path("/tmp");
+}
+
+}  // namespace
+
+TempFolder::TempFolder() {
+  std::string tmpl = (temp_base() / ".tmpXXXXXX").string();
   if (mkdtemp(tmpl.data()) == nullptr)
     throw AppError::other(fmt::format(MINERU_TEMP_FAILED, std::strerror(errno)));
   path_ = tmpl;
 }
 
 TempFolder::~TempFolder() {
+  if (kept_) return;
   std::error_code ec;
   fs::remove_all(path_, ec);
+}
+
+void TempFolder::keep() {
+  kept_ = true;
+  core::Fd dir(::open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!dir) return;
+  core::Fd mark(::openat(dir.get(), std::string(KEPT_CONVERSION_MARK).c_str(),
+                         O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+}
+
+void remove_old_conversions(std::chrono::seconds age) {
+  core::Fd base(::open(temp_base().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!base) return;
+  const std::string mark(KEPT_CONVERSION_MARK);
+  const time_t now = ::time(nullptr);
+  for (const auto& e : core::read_entries(base.get())) {
+    if (e.kind != core::EntryKind::Folder || e.name.size() != 10 || e.name.rfind(".tmp", 0) != 0)
+      continue;
+    core::Fd folder = core::open_folder_at(base.get(), e.name);
+    struct stat fst, mst;
+    if (!folder || ::fstat(folder.get(), &fst) != 0 || fst.st_uid != ::geteuid()) continue;
+    if (::fstatat(folder.get(), mark.c_str(), &mst, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(mst.st_mode) || now - mst.st_mtime < age.count())
+      continue;
+    core::remove_tree_at(base.get(), e.name);
+  }
 }
 
 void set_converter_locations(std::vector<fs::path> locations) {

@@ -39,7 +39,7 @@ struct ExtractedText {
 };
 
 // A private folder (mode 0700) in the system's temporary folder, removed with its contents when
-// dropped.
+// dropped unless kept.
 class TempFolder {
  public:
   TempFolder();  // throws Other "Failed to create temp dir: {}"
@@ -47,13 +47,22 @@ class TempFolder {
   TempFolder(const TempFolder&) = delete;
   TempFolder& operator=(const TempFolder&) = delete;
   const std::filesystem::path& path() const { return path_; }
+  // Leaves the folder in place for whoever reads the paths an answer gave, marked so that
+  // remove_old_conversions knows it as ours.
+  void keep();
 
  private:
   std::filesystem::path path_;
+  bool kept_ = false;
 };
 
+// Removes the kept conversion folders of the temporary folder that were kept longer ago than
+// age: by then the page has long read what an answer pointed to. Only folders that carry our
+// mark and belong to this user are touched, never through a link.
+void remove_old_conversions(std::chrono::seconds age = std::chrono::hours(24));
+
 // The converter's answer; the image paths lie in `folder`, which is removed when the conversion
-// is dropped, so callers copy what they keep.
+// is dropped unless kept, so callers copy what they keep or keep the folder.
 struct Conversion {
   ExtractedText text;
   std::unique_ptr<TempFolder> folder;

@@ -120,9 +120,12 @@ ExtractedText extract_text(const fs::path& path) {
     throw AppError::other(fmt::format(UNSUPPORTED_FILE_FORMAT, ext));
   // Neither the converter nor a reader may wait on a FIFO planted under a document's name.
   require_regular_file(path);
+  remove_old_conversions();
   try {
     Conversion c = run_mineru(path, ext);
     log::info(TARGET_FILES, MINERU_SUCCEEDED, c.text.text.size(), c.text.images.size());
+    // The answer's image paths lie in the conversion's folder: it stays for the page to read.
+    c.folder->keep();
     return std::move(c.text);
   } catch (const AppError& e) {
     log::warn(TARGET_FILES, MINERU_FELL_BACK, e.display());

@@ -127,6 +127,8 @@ inline constexpr std::string_view MINERU_PRIMARY_MISSING =
 inline constexpr std::string_view MINERU_DUMP_FILE = "[MinerU dump] {}{} ({} bytes)";
 inline constexpr std::string_view MINERU_DUMP_FOLDER = "[MinerU dump] {}{}/";
 inline constexpr std::string_view MINERU_FALLBACK_MD = "[MinerU] using fallback md path: {}";
+// Marks a conversion folder that an answer pointed to, for its later removal.
+inline constexpr std::string_view KEPT_CONVERSION_MARK = ".orvu-kept-conversion";
 inline constexpr std::string_view MINERU_READ_MD = "[MinerU] read markdown from {} ({} chars)";
 
 // Photos.

@@ -2,6 +2,9 @@
 // output, failures and time limit.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <csignal>
 
 #include "converter_fixture.hpp"
@@ -13,6 +16,9 @@ namespace {
 class Extract : public DocTest {
  protected:
   TempDir tools_;
+  // Conversions that answers point to stay: they go into a temporary folder of the test's own.
+  TempDir tmp_;
+  ScopedEnv tmpdir_{"TMPDIR", tmp_.path().string()};
   void SetUp() override {
     DocTest::SetUp();
     no_converter();
@@ -110,7 +116,8 @@ TEST_F(Extract, ConverterOutputWithImagesAndPages) {
   EXPECT_TRUE(r["images"][0]["path"].get<std::string>().rfind(out_dir + "/report.final/auto/", 0) ==
               0);
   EXPECT_EQ(read_file(tools_.path() / "mode"), "700\n") << "a private folder";
-  EXPECT_FALSE(fs::exists(out_dir)) << "removed after use";
+  EXPECT_EQ(read_file(r["images"][0]["path"].get<std::string>()), "jpegdata")
+      << "readable at the path the answer gives";
 
   install_converter(tools_.path(), Converter::OtherLayout);
   auto conv = documents::run_mineru(doc, "docx");
@@ -119,6 +126,38 @@ TEST_F(Extract, ConverterOutputWithImagesAndPages) {
   ASSERT_EQ(conv.text.images.size(), 1u);
   EXPECT_EQ(conv.text.images[0].reference, "images/b.png");
   EXPECT_TRUE(fs::exists(conv.text.images[0].path)) << "there while the conversion is held";
+}
+
+TEST_F(Extract, KeptConversionsAreRemovedAfterADayAndOnlyOurs) {
+  install_converter(tools_.path(), Converter::Ok);
+  auto doc = app() / "r.docx";
+  write_zip(doc, {{"word/document.xml", "<w:document/>"}});
+  auto convert = [&] {
+    json r = ok("file_extract_text", {{"path", doc}});
+    std::string out_dir = read_file(tools_.path() / "out_dir");
+    out_dir.pop_back();
+    EXPECT_TRUE(fs::exists(r["images"][0]["path"].get<std::string>()));
+    return fs::path(out_dir);
+  };
+  auto two_days_ago = [](const fs::path& p) {
+    timespec times[2];
+    ::clock_gettime(CLOCK_REALTIME, &times[0]);
+    times[0].tv_sec -= 2 * 86400;
+    times[1] = times[0];
+    ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << p;
+  };
+  fs::path first = convert();
+  fs::path second = convert();
+  // A folder of the same name shape that is not ours, as old as can be.
+  fs::path other = tmp_.path() / ".tmpOTHER1";
+  fs::create_directories(other);
+  two_days_ago(other);
+  two_days_ago(first / ".orvu-kept-conversion");
+  fs::path third = convert();
+  EXPECT_FALSE(fs::exists(first)) << "kept a day, then removed";
+  EXPECT_TRUE(fs::exists(second)) << "younger than a day";
+  EXPECT_TRUE(fs::exists(third));
+  EXPECT_TRUE(fs::exists(other)) << "not ours";
 }
 
 TEST_F(Extract, ConverterFailuresFallBackToTheBuiltInReader) {
