@@ -69,14 +69,21 @@ PartRead parse_part(const ZipPackage& pkg, const std::string& name, XmlHandler& 
   XmlEvents events(handler);
   Utf8Check utf8;
   bool parsing = true;
+  std::string batch;
   pkg.read_to(name, [&](std::string_view piece) {
     if (piece.size() > budget.xml_left) throw BudgetSpent{};
     budget.xml_left -= piece.size();
     if (!utf8.feed(piece)) return true;  // read on: a failure of the archive still comes first
-    if (parsing) parsing = events.feed(piece);
+    if (!parsing) return true;
+    batch.append(piece);
+    if (batch.size() >= MAX_XML_TOKEN_BYTES) {
+      parsing = events.feed(batch);
+      batch.clear();
+    }
     // A handler that has all it keeps needs no more of the part.
     return !(handler.done && !events.failed());
   });
+  if (parsing && !batch.empty() && utf8.finish()) parsing = events.feed(batch);
   out.utf8 = utf8.finish() || handler.done;
   if (handler.done && !events.failed()) {
     out.cut = true;

@@ -24,9 +24,11 @@ namespace {
 // A workbook lists at most this many sheets and this much of their names.
 constexpr size_t MAX_SHEETS = 10000;
 constexpr size_t MAX_SHEET_NAME_BYTES = 4u << 20;
-// Shared strings kept on the first reading, before the sheets say which are used.
+// Shared strings kept on the first reading, before the sheets say which are used, and in all;
+// each string also costs its entry in the table.
 constexpr size_t SHARED_FIRST_KEEP = 16u << 20;
 constexpr size_t SHARED_KEEP = 32u << 20;
+constexpr size_t SHARED_ENTRY_COST = 64;
 
 // The leading digits as a number, as a DOM reader's unsigned reading gives it: fallback when
 // the attribute is absent, 0 when it holds no digits, the largest value past the range.
@@ -206,11 +208,12 @@ class SharedStringsPass : public XmlHandler {
     if (current_.empty() || kept_.count(index)) return;
     if (wanted_ && !wanted_->count(index)) return;
     size_t limit = wanted_ ? SHARED_KEEP : SHARED_FIRST_KEEP;
-    if (kept_bytes_ + current_.size() > limit) {
+    size_t cost = current_.size() + SHARED_ENTRY_COST;
+    if (kept_bytes_ + cost > limit) {
       all_kept = false;
       return;
     }
-    kept_bytes_ += current_.size();
+    kept_bytes_ += cost;
     kept_.emplace(index, std::move(current_));
     current_.clear();
   }

@@ -2,6 +2,7 @@
 
 #include <expat.h>
 
+#include <algorithm>
 #include <climits>
 #include <new>
 
@@ -112,7 +113,7 @@ bool XmlEvents::finish() {
 
 void XmlEvents::mark() {
   XML_Index at = XML_GetCurrentByteIndex(parser_);
-  if (at >= 0) last_event_ = uint64_t(at);
+  if (at >= 0) last_event_ = uint64_t(at) + uint64_t(std::max(0, XML_GetCurrentByteCount(parser_)));
 }
 
 void XmlEvents::on_markup(void* p) {

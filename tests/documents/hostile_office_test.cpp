@@ -47,7 +47,7 @@ TEST_F(HostileOffice, DeepOrHugeXmlIsRefusedClearly) {
       {"row groups nested 100,000 deep", "deep.XLSX", oh::ods_groups_nested(100000),
        "doc_read_units", "Failed to open spreadsheet: Cannot detect file format"},
       {"a tag of 20 MiB", "tag.docx", oh::document_long_tag(20u << 20), "doc_read_units",
-       "Failed to read document.xml: an XML tag or declaration longer than 16 MiB"},
+       "Failed to read document.xml: an XML tag or declaration longer than 4 MiB"},
       {"an entry unpacking past the size it declares", "lying.docx",
        oh::document_lying(1000, 64u << 20), "doc_read_units",
        "Failed to read document.xml: the entry word/document.xml unpacks to more than the 1000 "

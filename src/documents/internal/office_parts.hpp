@@ -13,8 +13,9 @@ namespace orvu::documents {
 
 class ZipPackage;
 
-// What a document may unpack in all (its time) and keep as text (its memory).
-inline constexpr uint64_t MAX_DOCUMENT_XML_BYTES = 512u << 20;
+// What a document may unpack in all (its time: a few seconds of parsing) and keep as text (its
+// memory). One part may take the whole of it.
+inline constexpr uint64_t MAX_DOCUMENT_XML_BYTES = 256u << 20;
 inline constexpr size_t MAX_DOCUMENT_TEXT_BYTES = 32u << 20;
 
 // Thrown when a document's parts pass MAX_DOCUMENT_XML_BYTES together.

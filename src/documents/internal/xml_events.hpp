@@ -18,8 +18,10 @@ struct XML_ParserStruct;
 namespace orvu::documents {
 
 inline constexpr uint32_t MAX_XML_DEPTH = 4096;
-// The parser holds a tag, comment or declaration whole until it ends: none may be longer.
-inline constexpr uint64_t MAX_XML_TOKEN_BYTES = 16u << 20;
+// The parser holds a tag, comment or declaration whole until it ends, and scans it again with
+// every piece fed meanwhile: none may be longer, and pieces are fed at least this large so that
+// no token is scanned more than twice.
+inline constexpr uint64_t MAX_XML_TOKEN_BYTES = 4u << 20;
 
 // The attributes of one start tag, looked up by local name.
 class XmlAttrs {
@@ -92,7 +94,7 @@ class XmlEvents {
   std::string error_;
   std::exception_ptr thrown_;
   uint64_t fed_ = 0;         // bytes given to the parser
-  uint64_t last_event_ = 0;  // where the last event began
+  uint64_t last_event_ = 0;  // where the last event ended
 };
 
 }  // namespace orvu::documents
