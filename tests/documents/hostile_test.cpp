@@ -2,7 +2,11 @@
 // allocating what it declares.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <unistd.h>
 #include <zlib.h>
+
+#include <cstdio>
 
 #include "doc_fixture.hpp"
 #include "hostile_files.hpp"
@@ -199,6 +203,27 @@ class HostileInputs : public DocTest {
   }
 };
 
+// Caps this process's address space at its current size plus some room, so that a decoder that
+// allocates what a header declares fails at once instead of taking the machine's memory.
+class AddressSpaceCap {
+ public:
+  explicit AddressSpaceCap(uint64_t room) {
+    getrlimit(RLIMIT_AS, &saved_);
+    uint64_t pages = 0;
+    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+      if (std::fscanf(f, "%lu", &pages) != 1) pages = 0;
+      std::fclose(f);
+    }
+    rlimit cap = saved_;
+    cap.rlim_cur = pages * uint64_t(sysconf(_SC_PAGESIZE)) + room;
+    setrlimit(RLIMIT_AS, &cap);
+  }
+  ~AddressSpaceCap() { setrlimit(RLIMIT_AS, &saved_); }
+
+ private:
+  rlimit saved_{};
+};
+
 TEST_F(HostileInputs, PicturesDeclaringMoreThanTheyHold) {
   auto huge_png = [] { return hostile::png_declaring(2147483647, 2147483647); };
   auto scans = [] { return hostile::jpeg_progressive_scans(quadrants(256, 256), 2000); };
@@ -210,6 +235,7 @@ TEST_F(HostileInputs, PicturesDeclaringMoreThanTheyHold) {
   };
   const std::string too_large = "2147483647 x 2147483647 pixels need more than the 512 MiB";
   const std::string too_many = "the JPEG has more than 100 scans";
+  AddressSpaceCap cap(2ull << 30);
   run({
       {"PNG of 2^31-1 squared, as a media file",
        "huge.png",
