@@ -1,6 +1,5 @@
 #include "app/run.hpp"
 
-
 #include <cstdio>
 #include <iostream>
 
