@@ -187,12 +187,15 @@ std::uint64_t clamp_run_timeout(std::optional<std::uint64_t> secs) {
 }
 
 std::string tail_text(std::string_view tail, std::uint64_t byte_count, std::size_t limit) {
-  std::string text = core::utf8_lossy(tail);
-  if (byte_count <= limit) return text;
-  // The cut may have split a character: drop what comes before the first ASCII character.
+  if (byte_count <= limit) return core::utf8_lossy(tail);
+  // The cut may have split a character: start at the first character boundary, so the rest of
+  // a tail with no ASCII in it (all "é", say) is still shown. Continuation bytes are 10xxxxxx,
+  // and a character has at most three of them.
   size_t first = 0;
-  while (first < text.size() && static_cast<unsigned char>(text[first]) >= 0x80) ++first;
-  return fmt::format(texts::TAIL_OMITTED, byte_count) + text.substr(first);
+  while (first < 3 && first < tail.size() &&
+         (static_cast<unsigned char>(tail[first]) & 0xC0) == 0x80)
+    ++first;
+  return fmt::format(texts::TAIL_OMITTED, byte_count) + core::utf8_lossy(tail.substr(first));
 }
 
 std::string run_log_path(std::string_view cwd, std::string_view run_id) {

@@ -142,13 +142,20 @@ TEST_F(RunCommandTest, TailsKeepTheLastBytesAndCountEverything) {
   EXPECT_EQ(more["stdout_tail"], "[... earlier output omitted, 29010 bytes total ...]\n" +
                                      std::string(20470, 'a') + "0123456789");
 
-  // The cut splits a two-byte character: what comes before the first ASCII character goes.
+  // The cut splits a two-byte character: the tail starts at the next character, and the
+  // characters after it stay, ASCII or not.
   json split =
       run("for i in $(seq 15000); do printf '\\xc3\\xa9'; done; printf x; "
           "head -c 9000 /dev/zero | tr '\\0' e >&2");
   EXPECT_EQ(split["stdout_bytes"], 30001);
-  EXPECT_EQ(split["stdout_tail"], "[... earlier output omitted, 30001 bytes total ...]\nx");
+  std::string kept;
+  for (int i = 0; i < 10239; ++i) kept += "\xc3\xa9";
+  EXPECT_EQ(split["stdout_tail"],
+            "[... earlier output omitted, 30001 bytes total ...]\n" + kept + "x");
   EXPECT_EQ(split["stderr_bytes"], 9000);
+  json no_ascii = run("for i in $(seq 15000); do printf '\\xc3\\xa9'; done");
+  EXPECT_EQ(no_ascii["stdout_tail"],
+            "[... earlier output omitted, 30000 bytes total ...]\n" + kept + "\xc3\xa9");
   EXPECT_EQ(split["stderr_tail"],
             "[... earlier output omitted, 9000 bytes total ...]\n" + std::string(8192, 'e'));
 }
