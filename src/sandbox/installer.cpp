@@ -196,7 +196,7 @@ RuntimeInstaller& RuntimeInstaller::instance() {
       RuntimeSource::from_environment(), [] { return python_runtime_dir(); },
       [](const PythonRuntimeStatus& status) {
         if (shell::Shell* shell = shell::current_shell())
-          shell->emit(texts::RUNTIME_EVENT, nlohmann::json::parse(json::write(status).dump()));
+          shell->emit(texts::RUNTIME_EVENT, json::write(status));
       });
   return installer;
 }

@@ -50,11 +50,12 @@ class Shell {
  public:
   virtual ~Shell() = default;
 
-  // Sends an event to the page of every window that listens for it.
-  virtual void emit(std::string_view event, const nlohmann::json& payload) = 0;
+  // Sends an event to the page of every window that listens for it. The payload is written in
+  // its own key order (a record's field order; a plain nlohmann::json comes sorted).
+  virtual void emit(std::string_view event, const nlohmann::ordered_json& payload) = 0;
   // Sends an event to one window's page; false when no such window exists.
   virtual bool emit_to(std::string_view window, std::string_view event,
-                       const nlohmann::json& payload) = 0;
+                       const nlohmann::ordered_json& payload) = 0;
 
   // A snapshot of the labels of the windows that hold a web view.
   virtual std::vector<std::string> window_labels() = 0;

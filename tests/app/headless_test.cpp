@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <regex>
+#include <sstream>
 
 #include "db/setup.hpp"
 #include "support/model_server.hpp"
@@ -122,6 +123,13 @@ TEST(Headless, EndOfInputWhileWorkRunsAnswersEveryCallAndEndsCleanly) {
     r.after = test::ModelReply::After::Endless;
     return r;
   });
+  // Whole files that are not the runtime's: progress, then a failure, each sent as an event.
+  server.route("GET", "/big/.*", [](const test::ModelRequest&) {
+    test::ModelReply r;
+    r.content_type = "application/octet-stream";
+    r.body = std::string(std::size_t{4} << 20, 'x');
+    return r;
+  });
   server.start();
   test::TempDir dir;
   std::map<std::string, std::optional<std::string>> env{
@@ -148,6 +156,27 @@ TEST(Headless, EndOfInputWhileWorkRunsAnswersEveryCallAndEndsCleanly) {
     for (const char* id : {"install", "stream", "command", "sql"})
       EXPECT_FALSE(run.reply(id).is_null()) << id << "\n" << run.process.out;
     EXPECT_EQ(run.reply("command")["ok"]["stdout_tail"], "done\n");
+  }
+  {
+    // Event payloads keep their record's field order, as answers do.
+    auto big = env;
+    big["ORVU_PYODIDE_BASE_URL"] = server.root() + "/big/";
+    auto run = test::run_headless(
+        {line("install", "python_runtime_install", json::object()),
+         line("wait", "run_command",
+              {{"args", {{"cwd", ""}, {"command", "sleep 1"}, {"run_id", "w"}}}})},
+        big);
+    const std::regex progress(
+        R"(\{"event":"python-runtime","payload":\{"installed":(true|false),"installing":(true|false),)"
+        R"("done_bytes":\d+,"total_bytes":\d+,"error":[^,]*,"version":"[^"]*"\}\})");
+    std::istringstream out(run.process.out);
+    int events = 0;
+    for (std::string l; std::getline(out, l);) {
+      if (l.find(R"("event":"python-runtime")") == std::string::npos) continue;
+      ++events;
+      EXPECT_TRUE(std::regex_match(l, progress)) << l;
+    }
+    EXPECT_GT(events, 0) << run.process.out;
   }
   // The end of input right after an install starts: its thread sets up its download while the
   // process ends.

@@ -22,8 +22,10 @@ class FakeShell : public shell::Shell {
   std::set<std::string> undestroyable;
   std::vector<std::string> destroyed;
 
-  void emit(std::string_view, const nlohmann::json&) override {}
-  bool emit_to(std::string_view, std::string_view, const nlohmann::json&) override { return false; }
+  void emit(std::string_view, const nlohmann::ordered_json&) override {}
+  bool emit_to(std::string_view, std::string_view, const nlohmann::ordered_json&) override {
+    return false;
+  }
   std::vector<std::string> window_labels() override { return labels; }
   bool destroy_window(std::string_view label) override {
     if (undestroyable.count(std::string(label))) return false;

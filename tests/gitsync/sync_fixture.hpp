@@ -29,11 +29,13 @@ namespace orvu::gitsync::test {
 
 class RecordingShell : public shell::Shell {
  public:
-  void emit(std::string_view event, const nlohmann::json& payload) override {
+  void emit(std::string_view event, const nlohmann::ordered_json& payload) override {
     std::lock_guard lock(mutex_);
-    events_.push_back({std::string(event), payload});
+    events_.push_back({std::string(event), nlohmann::json(payload)});
   }
-  bool emit_to(std::string_view, std::string_view, const nlohmann::json&) override { return false; }
+  bool emit_to(std::string_view, std::string_view, const nlohmann::ordered_json&) override {
+    return false;
+  }
   std::vector<std::string> window_labels() override { return {"main"}; }
   bool destroy_window(std::string_view) override { return false; }
   bool focus_window(std::string_view) override { return false; }

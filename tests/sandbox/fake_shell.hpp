@@ -34,8 +34,10 @@ class FakeShell : public shell::Shell {
   PageHook on_script;
   bool refuse_windows = false;
 
-  void emit(std::string_view, const nlohmann::json&) override {}
-  bool emit_to(std::string_view, std::string_view, const nlohmann::json&) override { return false; }
+  void emit(std::string_view, const nlohmann::ordered_json&) override {}
+  bool emit_to(std::string_view, std::string_view, const nlohmann::ordered_json&) override {
+    return false;
+  }
   std::vector<std::string> window_labels() override {
     std::lock_guard lock(mutex_);
     std::vector<std::string> labels;

@@ -23,11 +23,13 @@ using nlohmann::json;
 // Records the events the commands send to the page.
 class RecordingShell : public shell::Shell {
  public:
-  void emit(std::string_view event, const json& payload) override {
+  void emit(std::string_view event, const nlohmann::ordered_json& payload) override {
     std::lock_guard<std::mutex> lock(mutex_);
-    events_.push_back({{"event", event}, {"payload", payload}});
+    events_.push_back({{"event", event}, {"payload", json(payload)}});
   }
-  bool emit_to(std::string_view, std::string_view, const json&) override { return false; }
+  bool emit_to(std::string_view, std::string_view, const nlohmann::ordered_json&) override {
+    return false;
+  }
   std::vector<std::string> window_labels() override { return {}; }
   bool destroy_window(std::string_view) override { return false; }
   bool focus_window(std::string_view) override { return false; }

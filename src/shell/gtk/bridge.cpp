@@ -164,9 +164,9 @@ bool is_valid_event_name(std::string_view name) {
   return true;
 }
 
-std::string emit_script(std::string_view event, const nlohmann::json& payload) {
+std::string emit_script(std::string_view event, const nlohmann::ordered_json& payload) {
   return "window.__ORVU__&&window.__ORVU__.__emit(" + to_json_text(std::string(event)) + "," +
-         to_json_text(payload) + ");";
+         payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + ");";
 }
 
 std::string channel_script(uint64_t channel, const nlohmann::ordered_json& message) {

@@ -53,7 +53,7 @@ std::optional<uint64_t> channel_id(const nlohmann::json& arg);
 bool is_valid_event_name(std::string_view name);
 
 // Scripts that deliver to the page's world.
-std::string emit_script(std::string_view event, const nlohmann::json& payload);
+std::string emit_script(std::string_view event, const nlohmann::ordered_json& payload);
 std::string channel_script(uint64_t channel, const nlohmann::ordered_json& message);
 
 // A JSON text that is safe to embed in a script (invalid UTF-8 replaced).

@@ -239,7 +239,7 @@ int GtkDesktop::run(const context::AppContext& context) {
   std::_Exit(0);
 }
 
-void GtkDesktop::emit(std::string_view event, const nlohmann::json& payload) {
+void GtkDesktop::emit(std::string_view event, const nlohmann::ordered_json& payload) {
   std::weak_ptr<DesktopState> weak = state_;
   std::string script = emit_script(event, payload);
   post_to_main([weak, name = std::string(event), script = std::move(script)] {
@@ -254,7 +254,7 @@ void GtkDesktop::emit(std::string_view event, const nlohmann::json& payload) {
 }
 
 bool GtkDesktop::emit_to(std::string_view label, std::string_view event,
-                         const nlohmann::json& payload) {
+                         const nlohmann::ordered_json& payload) {
   uint64_t id = 0;
   {
     std::lock_guard lock(state_->labels_mutex);

@@ -53,9 +53,9 @@ class GtkDesktop final : public shell::DesktopBuilder, public shell::Shell {
   bool finished() const;
 
   // Shell
-  void emit(std::string_view event, const nlohmann::json& payload) override;
+  void emit(std::string_view event, const nlohmann::ordered_json& payload) override;
   bool emit_to(std::string_view window, std::string_view event,
-               const nlohmann::json& payload) override;
+               const nlohmann::ordered_json& payload) override;
   std::vector<std::string> window_labels() override;
   bool destroy_window(std::string_view label) override;
   bool focus_window(std::string_view label) override;

@@ -220,7 +220,7 @@ bool HeadlessShell::write_channel_message(uint64_t channel, const ordered& messa
   return true;
 }
 
-void HeadlessShell::emit(std::string_view event, const nlohmann::json& payload) {
+void HeadlessShell::emit(std::string_view event, const nlohmann::ordered_json& payload) {
   ordered line;
   line["event"] = event;
   line["payload"] = payload;
@@ -228,7 +228,7 @@ void HeadlessShell::emit(std::string_view event, const nlohmann::json& payload) 
 }
 
 bool HeadlessShell::emit_to(std::string_view window, std::string_view event,
-                            const nlohmann::json& payload) {
+                            const nlohmann::ordered_json& payload) {
   if (window != "main") return false;
   emit(event, payload);
   return true;

@@ -36,9 +36,9 @@ class HeadlessShell : public Shell {
   explicit HeadlessShell(std::ostream& out);
   ~HeadlessShell() override;
 
-  void emit(std::string_view event, const nlohmann::json& payload) override;
+  void emit(std::string_view event, const nlohmann::ordered_json& payload) override;
   bool emit_to(std::string_view window, std::string_view event,
-               const nlohmann::json& payload) override;
+               const nlohmann::ordered_json& payload) override;
   std::vector<std::string> window_labels() override { return {"main"}; }
   bool destroy_window(std::string_view) override { return false; }
   bool focus_window(std::string_view label) override { return label == "main"; }
