@@ -1,5 +1,6 @@
 #include "hosts/settings.hpp"
 
+#include <cstdlib>
 #include <mutex>
 
 #include "hosts/internal/text_ops.hpp"
@@ -17,11 +18,22 @@ std::string host_of_base(std::string_view base) {
   return text::ascii_lower(base.substr(0, base.find('/')));
 }
 
+// The process's own settings: the real hosts, and the system's store of authorities unless
+// ORVU_CA_BUNDLE names a PEM file (an absolute path) to trust instead; a child process started by
+// a test trusts the test servers' authority that way.
+HostSettings process_settings() {
+  HostSettings s;
+  if (const char* bundle = std::getenv("ORVU_CA_BUNDLE"); bundle && bundle[0] == '/')
+    s.ca_bundle = std::filesystem::path(bundle);
+  return s;
+}
+
 }  // namespace
 
 HostSettings host_settings() {
+  static const HostSettings from_process = process_settings();
   std::lock_guard lock(settings_mutex);
-  return settings_override.value_or(HostSettings{});
+  return settings_override.value_or(from_process);
 }
 
 void set_host_settings_for_testing(std::optional<HostSettings> settings) {

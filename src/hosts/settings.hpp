@@ -19,7 +19,8 @@ struct HostSettings {
   std::string github_web_base = "https://github.com";
   std::string github_api_base = "https://api.github.com";
   std::string gitlab_public_base = "https://gitlab.com";
-  // PEM bundle of the authorities host clients trust; none means the system's store.
+  // PEM bundle of the authorities host clients trust; none means the system's store. The
+  // process's default comes from ORVU_CA_BUNDLE when that names an absolute path.
   std::optional<std::filesystem::path> ca_bundle;
 };
 
