@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
 
 #include "core/app_data.hpp"
@@ -33,7 +32,7 @@ class Scheduler : public std::enable_shared_from_this<Scheduler> {
         timer_(core::Runtime::instance().executor()) {}
 
   void start() {
-    asio::post(core::Runtime::instance().executor(), [self = shared_from_this()] {
+    core::Runtime::instance().post([self = shared_from_this()] {
       purge_old_copies();
       self->arm();
     });
@@ -45,15 +44,17 @@ class Scheduler : public std::enable_shared_from_this<Scheduler> {
     timer_.expires_after(settings_.interval);
     timer_.async_wait([self = shared_from_this()](const std::error_code& ec) {
       if (ec) return;
-      // The pass blocks this worker until it ends; the next sleep starts after it.
-      try {
-        if (self->settings_.pass)
-          self->settings_.pass(self->shell_);
-        else
-          team_pass(self->shell_);
-      } catch (const std::exception&) {
-      }
-      self->arm();
+      // Timer handlers stay short: the pass runs on the pool, and the next sleep starts after it.
+      core::Runtime::instance().post([self] {
+        try {
+          if (self->settings_.pass)
+            self->settings_.pass(self->shell_);
+          else
+            team_pass(self->shell_);
+        } catch (const std::exception&) {
+        }
+        self->arm();
+      });
     });
   }
 

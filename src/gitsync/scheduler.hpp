@@ -4,7 +4,8 @@
 // one pass to the start of the next, for the life of the process.
 //
 // Thread safety: start_sync_scheduler() may be called from any thread; only the first call starts
-// it. The timer lives on the runtime's executor; the pass runs on a runtime worker, one at a time.
+// it. The timer lives on the runtime's timer thread; the purge and the passes run on its pool, one
+// at a time.
 #pragma once
 
 #include <chrono>
