@@ -9,7 +9,7 @@ namespace orvu::app {
 
 namespace {
 
-nlohmann::ordered_json data_dir(const core::CallArgs&, core::CallContext&) {
+std::string data_dir() {
   auto dir = core::resolve_app_data_dir();
   if (!dir) throw AppError::other("unknown path");
   return core::utf8_lossy(dir->native());
@@ -18,7 +18,7 @@ nlohmann::ordered_json data_dir(const core::CallArgs&, core::CallContext&) {
 }  // namespace
 
 void register_app_commands(core::CommandTable& table) {
-  table.add_raw("data_dir", data_dir);
+  table.add<core::NoArgs>("data_dir", data_dir);
 }
 
 }  // namespace orvu::app

@@ -32,4 +32,10 @@ ChannelSender CallArgs::channel(std::string_view key) const {
   throw invalid_args(key, call_.command, "invalid type: not a channel, expected a channel");
 }
 
+ChannelSender CallContext::channel(std::string_view key) const {
+  if (args == nullptr)
+    throw invalid_args(key, command, "invalid type: not a channel, expected a channel");
+  return args->channel(key);
+}
+
 }  // namespace orvu::core

@@ -72,6 +72,7 @@ class CallArgs {
 
   // A stream channel passed under key.
   ChannelSender channel(std::string_view key) const;
+  bool has(std::string_view key) const { return find(key) != nullptr; }
 
   const nlohmann::json& raw() const { return call_.args; }
 
@@ -92,8 +93,12 @@ using EventSender = std::function<void(std::string_view event, const nlohmann::j
 struct CallContext {
   std::string_view command;
   std::string_view window;
-  shell::Shell* shell = nullptr;  // the front-end's shell: windows, dialogs, hidden views
-  EventSender events;             // empty where the front-end has no shell
+  shell::Shell* shell = nullptr;   // the front-end's shell: windows, dialogs, hidden views
+  EventSender events;              // empty where the front-end has no shell
+  const CallArgs* args = nullptr;  // the call's own keys, for its stream channels
+
+  // A stream channel the page passed under key (e.g. "onChunk").
+  ChannelSender channel(std::string_view key) const;
 
   void emit(std::string_view event, const nlohmann::json& payload) const {
     if (events) events(event, payload);

@@ -1,6 +1,9 @@
 #include "core/command_table.hpp"
 
 #include <algorithm>
+#include <exception>
+
+#include <fmt/format.h>
 
 #include "core/error.hpp"
 
@@ -44,8 +47,8 @@ const std::array<CommandInfo, COMMAND_COUNT> COMMANDS = {{
     {"run_command", "sandbox", Mode::Task},
     {"sync_machine", "syncfmt", Mode::Task},
     {"sync_set_machine_name", "syncfmt", Mode::Task},
-    {"sync_export_bundle", "syncfmt", Mode::Task},
-    {"sync_import_bundle", "syncimport", Mode::Task},
+    {"sync_export_bundle", "syncfmt", Mode::Task, "Export task failed: {}"},
+    {"sync_import_bundle", "syncimport", Mode::Task, "Import task failed: {}"},
     {"sync_conflicts", "syncimport", Mode::Task},
     {"sync_resolve_conflict", "syncimport", Mode::Task},
     {"sync_history", "syncfmt", Mode::Task},
@@ -63,13 +66,13 @@ const std::array<CommandInfo, COMMAND_COUNT> COMMANDS = {{
     {"git_sync_status_now", "gitsync", Mode::Task},
     {"git_sync_now", "gitsync", Mode::Task},
     {"git_sync_set_auto", "gitsync", Mode::Task},
-    {"versions_list", "versions", Mode::Task},
+    {"versions_list", "versions", Mode::Task, "Versions task failed: {}"},
     {"versions_content", "versions", Mode::Task},
     {"versions_restore", "versions", Mode::Task},
     {"versions_snapshot_record", "versions", Mode::Task},
     {"kb_duplicates", "search", Mode::Task},
     {"kb_merge_plan", "search", Mode::Task},
-    {"kb_merge_apply", "search", Mode::Task},
+    {"kb_merge_apply", "search", Mode::Task, "Merge task failed: {}"},
     {"sync_find_document_by_hash", "syncfmt", Mode::Task},
     {"git_sync_status", "gitsync", Mode::Task},
     {"git_sync_update", "gitsync", Mode::Task},
@@ -104,8 +107,8 @@ const std::array<CommandInfo, COMMAND_COUNT> COMMANDS = {{
     {"space_leave", "teams", Mode::Task},
     {"space_former", "teams", Mode::Task},
     {"space_remove_data", "teams", Mode::Task},
-    {"deleted_list", "versions", Mode::Task},
-    {"deleted_restore", "versions", Mode::Task},
+    {"deleted_list", "versions", Mode::Task, "The list did not run: {}"},
+    {"deleted_restore", "versions", Mode::Task, "The restore did not run: {}"},
     {"attachment_save", "documents", Mode::Task},
     {"attachment_register", "documents", Mode::Task},
     {"attachment_read_base64", "documents", Mode::Task},
@@ -130,9 +133,22 @@ std::string not_found_text(std::string_view command) {
   return "Command " + std::string(command) + " not found";
 }
 
-void CommandTable::add_raw(std::string_view name, Handler handler) {
+void CommandTable::add_handler(std::string_view name, Handler handler) {
   const CommandInfo* listed = find_command(name);
   if (listed == nullptr) ORVU_FATAL("registering a command that is not in the list");
+  if (!listed->failure.empty()) {
+    handler = [failure = listed->failure, inner = std::move(handler)](
+                  const CallArgs& args, CallContext& context) -> nlohmann::ordered_json {
+      try {
+        return inner(args, context);
+      } catch (const AppError&) {
+        throw;
+      } catch (const std::exception& e) {
+        // The work failed outside its own rules (out of memory, a library fault).
+        throw AppError::other(fmt::format(fmt::runtime(failure), e.what()));
+      }
+    };
+  }
   // Keys view the static list, so they outlive every caller's string.
   auto [it, inserted] =
       entries_.emplace(listed->name, CommandEntry{std::move(handler), listed->mode});

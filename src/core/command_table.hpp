@@ -5,11 +5,14 @@
 //
 // Every folder registers through one typed form:
 //
-//   table.add<WsReadArgs>("ws_read", ws_read);   // WsReadArgs read from the call's "args"
-//   table.add_raw("git_sync_status", status);    // handler reads named arguments itself
+//   table.add<WsReadArgs>("ws_read", ws_read);          // WsReadArgs read from the call's "args"
+//   table.add<TopLevel<CancelArgs>>("python_cancel", f); // its fields read from the call's keys
+//   table.add<NoArgs>("sync_machine", sync_machine);     // nothing read
 //
-// A body answers with a described record (written in its field order), a JSON value, or nothing
-// (null).
+// A body takes the record (none for NoArgs) and optionally the CallContext&, and answers with a
+// described record (written in its field order), a JSON value, or nothing (null). A command
+// whose row names a failure text answers an exception that is no AppError with that text
+// (e.g. "Export task failed: {}"), so the user sees which work did not run.
 //
 // Thread safety: filled once at start-up before any call is served, read-only afterwards.
 #pragma once
@@ -34,7 +37,16 @@ struct CommandInfo {
   std::string_view name;
   std::string_view folder;  // the src/ folder that registers it
   Mode mode = Mode::Task;
+  // Answers a failure outside the application's own errors; {} is the exception's text.
+  std::string_view failure = {};
 };
+
+// A command without arguments.
+struct NoArgs {};
+
+// A record whose fields are the call's own keys (`{"ownerId": …}`), not members of "args".
+template <class Args>
+struct TopLevel {};
 
 inline constexpr std::size_t COMMAND_COUNT = 111;
 // In the order of the access-control set "app-commands".
@@ -52,27 +64,56 @@ struct CommandEntry {
 
 class CommandTable {
  public:
+  // Body: R(const Args&, CallContext&) or R(const Args&); R(CallContext&) or R() for NoArgs.
   // Aborts on a name outside COMMANDS or registered twice: both are programming errors.
-  void add_raw(std::string_view name, Handler handler);
-
-  // Body: R(const Args&, CallContext&) or R(const Args&).
   template <class Args, class Body>
   void add(std::string_view name, Body body) {
-    add_raw(name,
-            [body = std::move(body)](const CallArgs& call_args,
-                                     CallContext& context) -> nlohmann::ordered_json {
-              Args args = call_args.get<Args>("args");
-              if constexpr (std::is_invocable_v<const Body&, const Args&, CallContext&>)
-                return answer([&] { return body(args, context); });
-              else
-                return answer([&] { return body(args); });
-            });
+    add_handler(name,
+                [body = std::move(body)](const CallArgs& call_args,
+                                         CallContext& context) -> nlohmann::ordered_json {
+                  if constexpr (std::is_same_v<Args, NoArgs>) {
+                    if constexpr (std::is_invocable_v<const Body&, CallContext&>)
+                      return answer([&] { return body(context); });
+                    else
+                      return answer([&] { return body(); });
+                  } else {
+                    using Read = typename ReadOf<Args>::type;
+                    Read args = ReadOf<Args>::read(call_args);
+                    if constexpr (std::is_invocable_v<const Body&, const Read&, CallContext&>)
+                      return answer([&] { return body(args, context); });
+                    else
+                      return answer([&] { return body(args); });
+                  }
+                });
   }
 
   const CommandEntry* find(std::string_view name) const;
   std::size_t size() const { return entries_.size(); }
 
  private:
+  template <class Args>
+  struct ReadOf {
+    using type = Args;
+    static Args read(const CallArgs& call_args) { return call_args.get<Args>("args"); }
+  };
+  template <class Args>
+  struct ReadOf<TopLevel<Args>> {
+    using type = Args;
+    // Field by field in the described order, each under its own key, as CallArgs reads it.
+    static Args read(const CallArgs& call_args) {
+      Args args;
+      std::apply([&](const auto&... field) { (read_field(call_args, field, args), ...); },
+                 Args::fields());
+      return args;
+    }
+    template <class M>
+    static void read_field(const CallArgs& call_args, const json::Field<Args, M>& field,
+                           Args& args) {
+      if (field.presence == json::Presence::Default && !call_args.has(field.key)) return;
+      args.*field.member = call_args.get<M>(field.key);
+    }
+  };
+
   template <class Run>
   static nlohmann::ordered_json answer(Run&& run) {
     using R = std::invoke_result_t<Run>;
@@ -85,6 +126,8 @@ class CommandTable {
       return nlohmann::ordered_json(run());
     }
   }
+
+  void add_handler(std::string_view name, Handler handler);
 
   std::unordered_map<std::string_view, CommandEntry> entries_;
 };

@@ -22,9 +22,9 @@ CycleFunction test_cycle;
 void check_sync_url(std::string_view address) {
   const std::string_view trimmed = core::trim_unicode_space(address);
   if (core::ascii_lower(trimmed.substr(0, 7)) == "http://")
-    throw AppError::other(fmt::format(fmt::runtime(texts::PLAIN_HTTP), texts::HTTPS_ONLY));
+    throw AppError::other(fmt::format(texts::PLAIN_HTTP, texts::HTTPS_ONLY));
   if (hosts::is_http_url(trimmed)) return;
-  throw AppError::other(fmt::format(fmt::runtime(texts::SHARED_FOLDER), texts::HTTPS_ONLY));
+  throw AppError::other(fmt::format(texts::SHARED_FOLDER, texts::HTTPS_ONLY));
 }
 
 SyncCycleResult run_cycle(const SyncJob& job) {
@@ -66,8 +66,8 @@ syncfmt::SyncRunReport sync_space_now(const std::filesystem::path& app_data_dir,
                                       shell::Shell* shell) {
   if (config.token_rejected_at) throw AppError::other(std::string(texts::TOKEN_REJECTED));
   if (config.reset_by)
-    throw AppError::other(fmt::format(fmt::runtime(texts::STARTED_OVER_GATE),
-                                      texts::STARTED_OVER_PREFIX, *config.reset_by));
+    throw AppError::other(
+        fmt::format(texts::STARTED_OVER_GATE, texts::STARTED_OVER_PREFIX, *config.reset_by));
   check_sync_url(config.remote);
   if (!token) throw AppError::other(std::string(texts::NO_TOKEN));
   const core::MachineIdentity machine = core::machine_identity(app_data_dir);

@@ -37,8 +37,8 @@ syncfmt::SyncRunReport run_blocking(shell::Shell* shell, const std::filesystem::
   const core::MachineIdentity machine = core::machine_identity(app_dir);
   if (config.token_rejected_at) throw AppError::other(std::string(texts::TOKEN_REJECTED));
   if (config.reset_by)
-    throw AppError::other(fmt::format(fmt::runtime(texts::STARTED_OVER_GATE),
-                                      texts::STARTED_OVER_PREFIX, *config.reset_by));
+    throw AppError::other(
+        fmt::format(texts::STARTED_OVER_GATE, texts::STARTED_OVER_PREFIX, *config.reset_by));
   std::optional<std::string> token;
   if (hosts::is_http_url(config.remote)) {
     token = repo_token_for_command(app_dir, config.remote);
@@ -66,7 +66,7 @@ std::string git_sync_run(const RunArgs& args, core::CallContext& call) {
   if (!config) throw AppError::other(std::string(texts::NO_REPOSITORY));
   const std::string mode_name = args.mode.value_or("sync");
   const auto mode = sync_mode_from_name(mode_name);
-  if (!mode) throw AppError::other(fmt::format(fmt::runtime(texts::UNKNOWN_ACTION), mode_name));
+  if (!mode) throw AppError::other(fmt::format(texts::UNKNOWN_ACTION, mode_name));
   if (core::trim_unicode_space(args.org_id).empty())
     throw AppError::other(std::string(texts::NO_ORGANIZATION));
   folder = db::signed_in_space_dir(core::app_data_dir(), args.org_id);

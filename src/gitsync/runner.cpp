@@ -130,9 +130,8 @@ void record_sync_outcome(std::string_view space_id,
     return;
   }
   const std::string text = error_text.value_or("");
-  state.last_error = error_class->name == OFFLINE.name
-                         ? fmt::format(fmt::runtime(texts::OFFLINE_ERROR), text)
-                         : text;
+  state.last_error =
+      error_class->name == OFFLINE.name ? fmt::format(texts::OFFLINE_ERROR, text) : text;
   state.retry_after = now + error_class->wait;
 }
 
@@ -142,8 +141,8 @@ syncfmt::SyncRunReport run_space_sync(shell::Shell* shell, const core::SpaceFold
   const core::MachineIdentity machine = core::machine_identity(app_dir);
   if (config.token_rejected_at) throw AppError::other(std::string(texts::TOKEN_REJECTED));
   if (config.reset_by)
-    throw AppError::other(fmt::format(fmt::runtime(texts::STARTED_OVER_GATE),
-                                      texts::STARTED_OVER_PREFIX, *config.reset_by));
+    throw AppError::other(
+        fmt::format(texts::STARTED_OVER_GATE, texts::STARTED_OVER_PREFIX, *config.reset_by));
   std::optional<std::string> token;
   const bool web = core::ascii_lower(config.remote).starts_with("http");
   if (web) {

@@ -113,14 +113,14 @@ std::string status_headline(std::string_view state, std::uint64_t pending, std::
                             const std::optional<std::string>& last_error) {
   if (state == "off") return std::string(texts::OFF);
   if (state == "syncing") return std::string(texts::SYNCING);
-  if (state == "decide") return fmt::format(fmt::runtime(texts::TO_DECIDE), to_decide);
+  if (state == "decide") return fmt::format(texts::TO_DECIDE, to_decide);
   if (state == "attention") {
     const bool signin = last_error && contains_any(lower(*last_error), {"sign-in", "credential",
                                                                         "authentication", "token"});
     return std::string(signin ? texts::NEEDS_SIGNIN : texts::NEEDS_ATTENTION);
   }
-  if (state == "pending") return fmt::format(fmt::runtime(texts::WAITING), pending);
-  if (state == "offline") return fmt::format(fmt::runtime(texts::OFFLINE_WAITING), pending);
+  if (state == "pending") return fmt::format(texts::WAITING, pending);
+  if (state == "offline") return fmt::format(texts::OFFLINE_WAITING, pending);
   return std::string(texts::UP_TO_DATE);
 }
 
@@ -195,7 +195,7 @@ SyncStatus space_sync_status(std::string_view space_id) {
   s.space_id = std::string(space_id);
   s.state = state;
   if (config->reset_by)
-    s.text = fmt::format(fmt::runtime(texts::STARTED_OVER_CHOOSE), *config->reset_by);
+    s.text = fmt::format(texts::STARTED_OVER_CHOOSE, *config->reset_by);
   else if (retry_case && state == "pending")
     s.text = std::string(texts::RETRYING);
   else

@@ -10,15 +10,8 @@ namespace orvu::hosts {
 void register_hosts_commands(core::CommandTable& table) {
   table.add<GithubStartArgs>("git_sync_github_start", git_sync_github_start);
   table.add<GithubPollArgs>("git_sync_github_poll", git_sync_github_poll);
-  table.add_raw("git_sync_github_keep_sign_in",
-                [](const core::CallArgs&, core::CallContext&) -> nlohmann::json {
-                  git_sync_github_keep_sign_in();
-                  return nullptr;
-                });
-  table.add_raw("git_sync_github_account",
-                [](const core::CallArgs&, core::CallContext&) -> nlohmann::json {
-                  return json::write(git_sync_github_account());
-                });
+  table.add<core::NoArgs>("git_sync_github_keep_sign_in", git_sync_github_keep_sign_in);
+  table.add<core::NoArgs>("git_sync_github_account", git_sync_github_account);
   table.add<OrgOnlyArgs>("git_sync_github_relink", git_sync_github_relink);
   table.add<SignInArgs>("git_sync_gitlab_sign_in", git_sync_gitlab_sign_in);
   table.add<AccountArgs>("git_sync_gitlab_account", git_sync_gitlab_account);

@@ -26,37 +26,33 @@ struct StreamArgs {
   }
 };
 
-ordered stream(const core::CallArgs& call, core::CallContext&) {
-  // Both arguments are checked before anything is sent or registered.
-  auto args = call.get<StreamArgs>("args");
+// Both arguments are checked before anything is sent or registered.
+void stream(const StreamArgs& args, core::CallContext& call) {
   core::ChannelSender channel = call.channel("onChunk");
   own_model_stream(args.body, args.request_id,
                    [&channel](const ordered& event) { return channel(event); });
-  return nullptr;
 }
 
-ordered cancel(const core::CallArgs& call, core::CallContext&) {
-  own_model_cancel(call.get<std::string>("requestId"));
-  return nullptr;
-}
+struct CancelArgs {
+  std::string request_id;
+
+  static constexpr std::string_view record_name = "CancelArgs";
+  static constexpr auto fields() {
+    return std::tuple{json::required("requestId", &CancelArgs::request_id)};
+  }
+};
 
 }  // namespace
 
 void register_ownmodel_commands(core::CommandTable& table) {
-  table.add_raw("own_model_status", [](const core::CallArgs&, core::CallContext&) -> ordered {
-    return json::write(own_model_status());
-  });
+  table.add<core::NoArgs>("own_model_status", own_model_status);
   table.add<SetConfigArgs>("own_model_set_config", own_model_set_config);
-  table.add_raw("own_model_forget", [](const core::CallArgs&, core::CallContext&) -> ordered {
-    own_model_forget();
-    return nullptr;
-  });
+  table.add<core::NoArgs>("own_model_forget", own_model_forget);
   table.add<ListModelsArgs>("own_model_list_models", own_model_list_models);
-  table.add_raw("own_model_stream", stream);
-  table.add_raw("own_model_cancel", cancel);
-  table.add_raw("own_model_window", [](const core::CallArgs&, core::CallContext&) -> ordered {
-    return json::write(own_model_window());
-  });
+  table.add<StreamArgs>("own_model_stream", stream);
+  table.add<core::TopLevel<CancelArgs>>(
+      "own_model_cancel", [](const CancelArgs& args) { own_model_cancel(args.request_id); });
+  table.add<core::NoArgs>("own_model_window", [] { return json::write(own_model_window()); });
 }
 
 }  // namespace orvu::ownmodel

@@ -115,7 +115,7 @@ OwnModelStatus own_model_set_config(const SetConfigArgs& args) {
     try {
       core::keyring_set_entry(core::OWN_MODEL_KEYRING_KEY, secret);
     } catch (const AppError& e) {
-      throw AppError::other(fmt::format(fmt::runtime(KEY_NOT_STORED), e.display()));
+      throw AppError::other(fmt::format(KEY_NOT_STORED, e.display()));
     } catch (...) {
       throw AppError::other(std::string(KEY_TASK_LOST));
     }

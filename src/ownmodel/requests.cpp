@@ -47,8 +47,8 @@ std::optional<url::Url> parse_trimmed(std::string_view base_url) {
   return url::parse(core::trim_unicode_space(base_url));
 }
 
-std::string with_name(std::string_view text, std::string_view name) {
-  return fmt::format(fmt::runtime(text), name);
+std::string with_name(fmt::format_string<std::string_view> text, std::string_view name) {
+  return fmt::vformat(text, fmt::make_format_args(name));
 }
 
 }  // namespace

@@ -96,8 +96,9 @@ ordered stream_body(Exchange& exchange, const std::string& host, const EventSink
     } else {
       flush();
       const auto& error = std::get<RequestError>(piece);
-      auto text = error.kind == RequestError::Kind::Timeout ? WENT_QUIET : LOST_MID_ANSWER;
-      return failed_event(fmt::format(fmt::runtime(text), host));
+      return failed_event(error.kind == RequestError::Kind::Timeout
+                              ? fmt::format(WENT_QUIET, host)
+                              : fmt::format(LOST_MID_ANSWER, host));
     }
   }
 }

@@ -8,12 +8,12 @@
 namespace orvu::sandbox {
 
 void register_sandbox_commands(core::CommandTable& table) {
-  table.add_raw("python_run", python_run);
-  table.add_raw("python_cancel", python_cancel);
-  table.add_raw("python_runtime_install", python_runtime_install);
-  table.add_raw("python_runtime_status", python_runtime_status);
+  table.add<core::TopLevel<PythonRunArgs>>("python_run", python_run);
+  table.add<core::TopLevel<PythonCancelArgs>>("python_cancel", python_cancel);
+  table.add<core::NoArgs>("python_runtime_install", python_runtime_install);
+  table.add<core::NoArgs>("python_runtime_status", python_runtime_status);
   table.add<RunCommandArgs>("run_command", run_command);
-  table.add_raw("render_check_run", render_check_command);
+  table.add<core::TopLevel<RenderCheckRequest>>("render_check_run", render_check_command);
 }
 
 }  // namespace orvu::sandbox

@@ -1,31 +1,23 @@
 #include "sandbox/python_commands.hpp"
 
-#include <cstdint>
-#include <optional>
-#include <string>
-
-#include "sandbox/installer.hpp"
 #include "sandbox/runner.hpp"
 
 namespace orvu::sandbox {
 
-nlohmann::ordered_json python_run(const core::CallArgs& args, core::CallContext&) {
-  auto job = args.get<std::string>("job");
-  auto timeout = args.get<std::uint64_t>("timeoutMs");
-  auto owner = args.get<std::optional<std::string>>("ownerId");
-  return PythonRunner::instance().run(job, timeout, owner);
+std::string python_run(const PythonRunArgs& args) {
+  return PythonRunner::instance().run(args.job, args.timeout_ms, args.owner_id);
 }
 
-nlohmann::ordered_json python_cancel(const core::CallArgs& args, core::CallContext&) {
-  return PythonRunner::instance().cancel(args.get<std::string>("ownerId"));
+bool python_cancel(const PythonCancelArgs& args) {
+  return PythonRunner::instance().cancel(args.owner_id);
 }
 
-nlohmann::ordered_json python_runtime_install(const core::CallArgs&, core::CallContext&) {
-  return json::write(RuntimeInstaller::instance().install());
+PythonRuntimeStatus python_runtime_install() {
+  return RuntimeInstaller::instance().install();
 }
 
-nlohmann::ordered_json python_runtime_status(const core::CallArgs&, core::CallContext&) {
-  return json::write(RuntimeInstaller::instance().status());
+PythonRuntimeStatus python_runtime_status() {
+  return RuntimeInstaller::instance().status();
 }
 
 }  // namespace orvu::sandbox

@@ -170,13 +170,8 @@ std::optional<std::string> render_check_run(const RenderCheckRequest& request,
   throw AppError::other(outcome->text);
 }
 
-nlohmann::ordered_json render_check_command(const core::CallArgs& args,
+nlohmann::ordered_json render_check_command(const RenderCheckRequest& request,
                                             core::CallContext& context) {
-  RenderCheckRequest request;
-  request.file_name = args.get<std::string>("fileName");
-  request.token = args.get<std::string>("token");
-  request.width = args.get<double>("width");
-  request.timeout_ms = args.get<std::uint64_t>("timeoutMs");
   shell::Shell* shell = context.shell ? context.shell : shell::current_shell();
   std::optional<std::string> report = render_check_run(request, shell);
   if (!report) return nullptr;

@@ -16,13 +16,16 @@
 #include <utility>
 #include <vector>
 
+#include <tuple>
+
 #include <nlohmann/json_fwd.hpp>
+
+#include "core/json_record.hpp"
 
 namespace orvu::shell {
 class Shell;
 }
 namespace orvu::core {
-class CallArgs;
 struct CallContext;
 }  // namespace orvu::core
 
@@ -39,14 +42,23 @@ struct RenderCheckRequest {
   std::string token;
   double width = 0;
   std::uint64_t timeout_ms = 0;
+
+  static constexpr std::string_view record_name = "RenderCheckRequest";
+  static constexpr auto fields() {
+    using R = RenderCheckRequest;
+    return std::tuple{json::required("fileName", &R::file_name), json::required("token", &R::token),
+                      json::required("width", &R::width),
+                      json::required("timeoutMs", &R::timeout_ms)};
+  }
 };
 
 // The report text, or nothing when no report came in time or the window went away first.
 // Throws AppError(Other) with the check's texts.
 std::optional<std::string> render_check_run(const RenderCheckRequest& request, shell::Shell* shell);
 
-// The command: fileName, token, width, timeoutMs; the report text or null.
-nlohmann::ordered_json render_check_command(const core::CallArgs& args, core::CallContext& context);
+// The command, its request read from the call's own keys: the report text or null.
+nlohmann::ordered_json render_check_command(const RenderCheckRequest& request,
+                                            core::CallContext& context);
 
 // "check-" + 1 to 16 hexadecimal digits + ".html".
 bool is_check_page_name(std::string_view name);

@@ -78,7 +78,7 @@ void remove_stored_file(const db::DbGuard& db, const fs::path& app_dir, const st
   if (!real) return;
   std::optional<fs::path> documents = real_path(app_dir / DOCUMENTS_FOLDER);
   if (!documents || !is_within(*real, *documents) || *real == *documents) {
-    log::warn(TARGET_DUPLICATES, fmt::runtime(FOREIGN_FILE_KEPT), doc_id, file_path);
+    log::warn(TARGET_DUPLICATES, FOREIGN_FILE_KEPT, doc_id, file_path);
     return;
   }
   std::error_code ec;
@@ -143,15 +143,7 @@ MergePlan apply_document_merge(const fs::path& app_dir, const MergeArgs& args) {
 }
 
 MergePlan kb_merge_apply(const MergeArgs& args) {
-  const fs::path app_dir = core::app_data_dir();
-  try {
-    return apply_document_merge(app_dir, args);
-  } catch (const AppError&) {
-    throw;
-  } catch (const std::exception& e) {
-    // The work failed outside its own rules (out of memory, a library fault).
-    throw AppError::other(fmt::format(fmt::runtime(MERGE_TASK_FAILED), e.what()));
-  }
+  return apply_document_merge(core::app_data_dir(), args);
 }
 
 }  // namespace orvu::search

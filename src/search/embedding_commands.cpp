@@ -106,7 +106,7 @@ BackfillReport embeddings_backfill(const EmbedBackfillArgs& args) {
     st.step();
     return static_cast<std::uint64_t>(columns::integer(st, 0));
   });
-  log::info(TARGET_EMBEDDINGS, fmt::runtime(BACKFILL_LOG), report.embedded, report.remaining);
+  log::info(TARGET_EMBEDDINGS, BACKFILL_LOG, report.embedded, report.remaining);
   return report;
 }
 

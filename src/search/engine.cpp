@@ -126,14 +126,14 @@ T* fill_once(std::atomic<T*>& cell, std::unique_ptr<T> fresh) {
   return expected;
 }
 
-std::string fmt_text(std::string_view f, std::string_view a) {
-  return fmt::format(fmt::runtime(f), a);
+std::string fmt_text(fmt::format_string<std::string_view> f, std::string_view a) {
+  return fmt::vformat(f, fmt::make_format_args(a));
 }
 
 SessionCell& session_cell(const fs::path& dir) {
   if (SessionCell* cell = g_session.load()) return *cell;
   const fs::path model = dir / MODEL_FILE;
-  log::info(TARGET_AI, fmt::runtime(LOADING_MODEL), model.string());
+  log::info(TARGET_AI, LOADING_MODEL, model.string());
   auto cell = std::make_unique<SessionCell>();
   cell->session = OnnxSession::load(model);
   return *fill_once(g_session, std::move(cell));
@@ -142,12 +142,12 @@ SessionCell& session_cell(const fs::path& dir) {
 const Tokenizer& tokenizer_cell(const fs::path& dir) {
   if (Tokenizer* tok = g_tokenizer.load()) return *tok;
   const fs::path path = dir / TOKENIZER_FILE;
-  log::info(TARGET_AI, fmt::runtime(LOADING_TOKENIZER), path.string());
+  log::info(TARGET_AI, LOADING_TOKENIZER, path.string());
   std::unique_ptr<Tokenizer> tok;
   try {
     tok = Tokenizer::from_file(path);
   } catch (const TokenizerError& e) {
-    throw AppError::ai(fmt::format(fmt::runtime(TOKENIZER_LOAD_FAILED), path.string(), e.what()));
+    throw AppError::ai(fmt::format(TOKENIZER_LOAD_FAILED, path.string(), e.what()));
   }
   return *fill_once(g_tokenizer, std::move(tok));
 }

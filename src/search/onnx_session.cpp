@@ -23,11 +23,12 @@ namespace orvu::search::engine {
 
 namespace {
 
-std::string fmt_text(std::string_view f, std::string_view a) {
-  return fmt::format(fmt::runtime(f), a);
+std::string fmt_text(fmt::format_string<std::string_view> f, std::string_view a) {
+  return fmt::vformat(f, fmt::make_format_args(a));
 }
-std::string fmt_text(std::string_view f, std::string_view a, std::string_view b) {
-  return fmt::format(fmt::runtime(f), a, b);
+std::string fmt_text(fmt::format_string<std::string_view, std::string_view> f, std::string_view a,
+                     std::string_view b) {
+  return fmt::vformat(f, fmt::make_format_args(a, b));
 }
 
 // Beside the program first (an installed copy travels with it), then where scripts/setup put

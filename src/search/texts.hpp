@@ -40,7 +40,6 @@ inline constexpr std::string_view DUPLICATE_VERIFIED = "duplicate is user-verifi
 // Duplicate documents and their merge.
 inline constexpr std::string_view PICK_TWO = "Pick two different documents";
 inline constexpr std::string_view NOT_SAME_FILE = "Those two documents are not the same file";
-inline constexpr std::string_view MERGE_TASK_FAILED = "Merge task failed: {}";
 inline constexpr std::string_view NO_ROWS = "Query returned no rows";
 inline constexpr std::string_view FIGURES_FOLDER = "figures";
 inline constexpr std::string_view DOCUMENTS_FOLDER = "documents";

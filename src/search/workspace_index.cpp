@@ -116,7 +116,7 @@ IndexReport workspace_index_update(const IndexArgs& args) {
   try {
     candidates = args.paths ? resolve_index_paths(root, *args.paths) : walk_workspace_files(root);
   } catch (const std::exception& e) {
-    throw AppError::other(fmt::format(fmt::runtime(WALK_FAILED), e.what()));
+    throw AppError::other(fmt::format(WALK_FAILED, e.what()));
   }
 
   std::map<std::string, Stored> stored = db::run_with_database([&](const db::DbGuard& db) {

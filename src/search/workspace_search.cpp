@@ -135,10 +135,9 @@ std::string first_chars(std::string_view text, size_t count) {
 
 std::string reason_for(const FusedChunk& c, const std::string& heading) {
   const std::string place = heading.empty() ? std::string(THIS_NOTE) : "\"" + heading + "\"";
-  std::string_view f = c.by_words && c.by_meaning ? BOTH_MATCH
-                       : c.by_words               ? WORDS_MATCH
-                                                  : MEANING_MATCH;
-  return fmt::format(fmt::runtime(f), place);
+  if (c.by_words && c.by_meaning) return fmt::format(BOTH_MATCH, place);
+  if (c.by_words) return fmt::format(WORDS_MATCH, place);
+  return fmt::format(MEANING_MATCH, place);
 }
 
 }  // namespace
@@ -226,7 +225,7 @@ std::vector<WorkspaceHit> workspace_search(const WorkspaceSearchArgs& args) {
   std::unordered_map<std::string, Row> rows = db::run_with_database([&](const db::DbGuard& db) {
     std::string marks;
     for (size_t i = 0; i < page.size(); ++i) marks += i == 0 ? "?" : ",?";
-    db::Statement st(db, fmt::format(fmt::runtime(SELECT_PAGE), marks));
+    db::Statement st(db, fmt::format(SELECT_PAGE, marks));
     for (size_t i = 0; i < page.size(); ++i) st.bind(static_cast<int>(i + 1), page[i].id);
     std::unordered_map<std::string, Row> out;
     while (st.step())

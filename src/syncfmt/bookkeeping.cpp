@@ -94,8 +94,7 @@ std::map<std::string, std::string> seen_rows_map(const db::DbGuard& db, std::str
   std::map<std::string, std::string> out;
   while (st.step()) {
     if (st.column_is_null(1))
-      throw AppError::database(
-          SqliteError{20, 20, fmt::format(fmt::runtime(texts::NULL_COLUMN), 1, "ts")});
+      throw AppError::database(SqliteError{20, 20, fmt::format(texts::NULL_COLUMN, 1, "ts")});
     out[st.column_text(0)] = st.column_text(1);
   }
   return out;

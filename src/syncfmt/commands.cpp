@@ -33,14 +33,8 @@ nlohmann::ordered_json sync_export_bundle(const ExportBundleArgs& args, core::Ca
   if (core::trim_unicode_space(args.org_id).empty())
     throw AppError::other(std::string(texts::NO_ORGANIZATION));
   db::space_guard(args.org_id);
-  try {
-    return export_report_text_form(
-        export_bundle(app_dir, args.org_id, args.dest_path, progress_emitter(call)));
-  } catch (const AppError&) {
-    throw;
-  } catch (const std::exception& e) {
-    throw AppError::other(fmt::format(fmt::runtime(texts::EXPORT_TASK_FAILED), e.what()));
-  }
+  return export_report_text_form(
+      export_bundle(app_dir, args.org_id, args.dest_path, progress_emitter(call)));
 }
 
 }  // namespace
@@ -48,8 +42,7 @@ nlohmann::ordered_json sync_export_bundle(const ExportBundleArgs& args, core::Ca
 void register_syncfmt_commands(core::CommandTable& table) {
   table.add<ExportBundleArgs>("sync_export_bundle", sync_export_bundle);
   table.add<FindByHashArgs>("sync_find_document_by_hash", find_document_by_hash);
-  table.add_raw("sync_machine",
-                [](const core::CallArgs&, core::CallContext&) { return sync_machine(); });
+  table.add<core::NoArgs>("sync_machine", sync_machine);
   table.add<SetMachineNameArgs>("sync_set_machine_name", sync_set_machine_name);
   table.add<HistoryArgs>("sync_history", sync_history);
 }

@@ -95,14 +95,13 @@ MemberFile read_member_file(std::string_view bytes) {
 
 std::optional<std::string> manifest_format_refusal(std::uint64_t format, FormatReader reader) {
   if (format <= MANIFEST_FORMAT_MAX) return std::nullopt;
-  return fmt::format(
-      fmt::runtime(reader == FormatReader::Bundle ? texts::NEWER_BUNDLE : texts::NEWER_REPOSITORY),
-      format);
+  if (reader == FormatReader::Bundle) return fmt::format(texts::NEWER_BUNDLE, format);
+  return fmt::format(texts::NEWER_REPOSITORY, format);
 }
 
 std::optional<std::string> space_format_refusal(std::uint64_t format) {
   if (format <= SPACE_FILE_FORMAT_MAX) return std::nullopt;
-  return fmt::format(fmt::runtime(texts::NEWER_SPACE_FILE), format);
+  return fmt::format(texts::NEWER_SPACE_FILE, format);
 }
 
 }  // namespace orvu::syncfmt

@@ -24,7 +24,7 @@ std::string space_condition(std::string_view alias) {
 std::string required_text(const db::Statement& st, int i) {
   if (st.column_is_null(i))
     throw AppError::database(
-        SqliteError{20, 20, fmt::format(fmt::runtime(texts::NULL_COLUMN), i, st.column_name(i))});
+        SqliteError{20, 20, fmt::format(texts::NULL_COLUMN, i, st.column_name(i))});
   return st.column_text(i);
 }
 

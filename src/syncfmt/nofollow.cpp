@@ -65,7 +65,7 @@ std::vector<std::string> split_target_path(std::string_view path) {
         path.substr(start, slash == std::string_view::npos ? path.npos : slash - start);
     if (seg.empty() || seg == "." || seg == ".." || seg.find('\\') != seg.npos ||
         seg.find('\0') != seg.npos)
-      throw AppError::io(fmt::format(fmt::runtime(texts::REFUSED_PATH), path));
+      throw AppError::io(fmt::format(texts::REFUSED_PATH, path));
     out.emplace_back(seg);
     if (slash == std::string_view::npos) break;
     start = slash + 1;

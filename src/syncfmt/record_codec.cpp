@@ -32,15 +32,13 @@ void check_identifier(std::string_view name) {
   for (char c : name)
     ok = ok &&
          ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_');
-  if (!ok)
-    database_error(SQLITE_ERROR, fmt::format(fmt::runtime(texts::INVALID_COLUMN_NAME), name));
+  if (!ok) database_error(SQLITE_ERROR, fmt::format(texts::INVALID_COLUMN_NAME, name));
 }
 
 void check_parameter_count(const db::Statement& st, int bound) {
   const int needed = st.parameter_count();
   if (needed != bound)
-    database_error(SQLITE_RANGE,
-                   fmt::format(fmt::runtime(texts::WRONG_PARAMETER_COUNT), bound, needed));
+    database_error(SQLITE_RANGE, fmt::format(texts::WRONG_PARAMETER_COUNT, bound, needed));
 }
 
 const nlohmann::json& member_or_null(const nlohmann::json& row, std::string_view column) {

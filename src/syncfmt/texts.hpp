@@ -47,7 +47,6 @@ inline constexpr std::string_view ZIP_ENTRY_BROKEN = "The bundle's entry {} is d
 inline constexpr std::string_view NO_ORGANIZATION = "No organization is signed in";
 inline constexpr std::string_view SYNC_RUNNING_EXPORT =
     "A sync is running. Export again in a moment.";
-inline constexpr std::string_view EXPORT_TASK_FAILED = "Export task failed: {}";
 inline constexpr std::string_view HASH_REQUIRED = "hash is required";
 inline constexpr std::string_view MACHINE_NAME_LENGTH = "Machine name must be 1 to 60 characters";
 

@@ -20,7 +20,7 @@ constexpr size_t CHUNK = 1 << 16;
 using Sink = std::function<void(std::string_view)>;
 
 [[noreturn]] void broken(const ZipEntry& e, std::string_view why) {
-  throw AppError::io(fmt::format(fmt::runtime(texts::ZIP_ENTRY_BROKEN), e.name, why));
+  throw AppError::io(fmt::format(texts::ZIP_ENTRY_BROKEN, e.name, why));
 }
 
 // Decodes one entry's raw data, fed in pieces.

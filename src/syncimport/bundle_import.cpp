@@ -59,7 +59,7 @@ ImportReport import_bundle(const fs::path& app_data_dir, const ImportBundleArgs&
   const fs::path bundle(args.src_path);
   std::error_code ec;
   if (!fs::is_regular_file(bundle, ec))
-    throw AppError::not_found(fmt::format(fmt::runtime(BUNDLE_NOT_FOUND), args.src_path));
+    throw AppError::not_found(fmt::format(BUNDLE_NOT_FOUND, args.src_path));
 
   const std::lock_guard<std::mutex> serialised(import_lock());
   const fs::path sync_dir = app_data_dir / "sync";

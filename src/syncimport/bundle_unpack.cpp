@@ -48,9 +48,7 @@ std::uint64_t bundle_expansion_limit(std::uint64_t archive_size) {
 void unpack_bundle(const fs::path& archive, const fs::path& staging, std::uint64_t limit) {
   const syncfmt::ZipReader reader(archive);
   std::error_code ec;
-  const auto too_large = [&] {
-    return AppError::io(fmt::format(fmt::runtime(ZIP_TOO_LARGE), limit));
-  };
+  const auto too_large = [&] { return AppError::io(fmt::format(ZIP_TOO_LARGE, limit)); };
 
   // Every name and the declared sizes are checked before the first byte is written.
   std::uint64_t declared = 0;
@@ -60,7 +58,7 @@ void unpack_bundle(const fs::path& archive, const fs::path& staging, std::uint64
     if (name.ends_with('/')) name.remove_suffix(1);
     auto segments = internal::split_relative(name);
     if (name.empty() || !syncfmt::is_valid_target_path(name) || !segments)
-      throw AppError::io(fmt::format(fmt::runtime(ZIP_UNSAFE_NAME), core::utf8_lossy(entry.name)));
+      throw AppError::io(fmt::format(ZIP_UNSAFE_NAME, core::utf8_lossy(entry.name)));
     if (entry.size > limit - std::min(limit, declared)) throw too_large();
     declared += entry.size;
     targets.push_back(std::move(*segments));
@@ -73,21 +71,18 @@ void unpack_bundle(const fs::path& archive, const fs::path& staging, std::uint64
     const syncfmt::ZipEntry& entry = reader.entries()[i];
     if (entry.name.ends_with('/')) {
       if (!internal::open_folder(staging, targets[i], /*create=*/true))
-        throw AppError::io(
-            fmt::format(fmt::runtime(ZIP_ENTRY_CLASH), core::utf8_lossy(entry.name)));
+        throw AppError::io(fmt::format(ZIP_ENTRY_CLASH, core::utf8_lossy(entry.name)));
       continue;
     }
     const std::vector<std::string> folders(targets[i].begin(), targets[i].end() - 1);
     auto folder = internal::open_folder(staging, folders, /*create=*/true);
-    if (!folder)
-      throw AppError::io(fmt::format(fmt::runtime(ZIP_ENTRY_CLASH), core::utf8_lossy(entry.name)));
+    if (!folder) throw AppError::io(fmt::format(ZIP_ENTRY_CLASH, core::utf8_lossy(entry.name)));
     // O_EXCL: an entry never replaces one written before it, nor anything through a link.
     UniqueFd out(::openat(folder->get(), targets[i].back().c_str(),
                           O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
     if (!out) {
       if (errno == EEXIST)
-        throw AppError::io(
-            fmt::format(fmt::runtime(ZIP_ENTRY_CLASH), core::utf8_lossy(entry.name)));
+        throw AppError::io(fmt::format(ZIP_ENTRY_CLASH, core::utf8_lossy(entry.name)));
       throw AppError::io_errno(errno);
     }
     reader.read(entry, [&](std::string_view chunk) {

@@ -256,8 +256,8 @@ void Scanner::scan_record(const syncfmt::SyncTable& table, const ColumnSet& colu
         change.detail = BOTH_MERGED;
       } else {
         change.kind = "C";
-        change.detail = fmt::format(fmt::runtime(BOTH_FIELDS), fmt::join(merged.fields, ", "),
-                                    theirs ? THEIRS : YOURS);
+        change.detail =
+            fmt::format(BOTH_FIELDS, fmt::join(merged.fields, ", "), theirs ? THEIRS : YOURS);
       }
       break;
     }
@@ -361,13 +361,12 @@ void Scanner::scan_workspace() {
       std::optional<std::string> lines;
       if (is_text_file(path.relative)) {
         const LineCounts n = count_changed_lines(compared->local, compared->incoming);
-        lines = fmt::format(fmt::runtime(LINES_CHANGED), n.lines_added, n.lines_removed);
+        lines = fmt::format(LINES_CHANGED, n.lines_added, n.lines_removed);
       }
       if (kind == "U")
         detail = lines.value_or("");
       else
-        detail =
-            lines ? fmt::format(fmt::runtime(BOTH_KEPT_LINES), *lines) : std::string(BOTH_KEPT);
+        detail = lines ? fmt::format(BOTH_KEPT_LINES, *lines) : std::string(BOTH_KEPT);
     }
     ChangeRow change = file_row(kind, path.relative, std::move(detail));
     change.machine = manifest_machine;

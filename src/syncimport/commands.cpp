@@ -35,13 +35,7 @@ nlohmann::ordered_json sync_import_bundle(const ImportBundleArgs& args, core::Ca
   if (core::trim_unicode_space(args.org_id).empty())
     throw AppError::other(std::string(syncfmt::texts::NO_ORGANIZATION));  // the export's own text
   db::space_guard(args.org_id);
-  try {
-    return import_report_ordered(import_bundle(app_dir, args, progress_emitter(call)));
-  } catch (const AppError&) {
-    throw;
-  } catch (const std::exception& e) {
-    throw AppError::other(fmt::format(fmt::runtime(IMPORT_TASK_FAILED), e.what()));
-  }
+  return import_report_ordered(import_bundle(app_dir, args, progress_emitter(call)));
 }
 
 nlohmann::ordered_json sync_conflicts(const SpaceArgs& args) {

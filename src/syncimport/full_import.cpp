@@ -123,8 +123,7 @@ void closing_warnings(ImportReport& report) {
   const auto plural = [](std::uint64_t n) { return n == 1 ? "" : "s"; };
   if (report.left_out_of_space > 0) {
     const std::uint64_t n = report.left_out_of_space;
-    add_warning(report, fmt::format(fmt::runtime(LEFT_OUT_OF_SPACE), n, plural(n),
-                                    n == 1 ? "was" : "were"));
+    add_warning(report, fmt::format(LEFT_OUT_OF_SPACE, n, plural(n), n == 1 ? "was" : "were"));
   }
   if (!report.orphans_dropped.empty()) {
     std::uint64_t n = 0;
@@ -135,7 +134,7 @@ void closing_warnings(ImportReport& report) {
       if (auto entry = report.per_table.find(table); entry != report.per_table.end())
         entry->second.inserted -= std::min(entry->second.inserted, count);
     }
-    add_warning(report, fmt::format(fmt::runtime(ORPHANS_DROPPED), n, plural(n), tables));
+    add_warning(report, fmt::format(ORPHANS_DROPPED, n, plural(n), tables));
     report.inserted -= std::min(report.inserted, n);
   }
 }
@@ -148,8 +147,7 @@ void repair_foreign_keys(const db::DbGuard& db, std::string_view space_id, Impor
     if (violations.empty()) break;
     for (const ForeignKeyViolation& v : violations) {
       const syncfmt::SyncTable* table = syncfmt::synced_table_spec(v.table);
-      if (table == nullptr)
-        throw AppError::other(fmt::format(fmt::runtime(ROLLED_BACK_TABLE), v.table));
+      if (table == nullptr) throw AppError::other(fmt::format(ROLLED_BACK_TABLE, v.table));
       if (relax_reference(db, space_id, v, report)) continue;
       auto id = record_id_at_rowid(db, *table, v.rowid);
       if (run(db, fmt::format("DELETE FROM {} WHERE rowid = ?1", v.table), v.rowid) == 0) continue;
@@ -177,8 +175,7 @@ void import_sync_folder(const db::DbGuard& db, const Source& source, const Impor
     restored_cases = apply_restore_files(db, source, scope, report);
   for (size_t i = 0; i < syncfmt::SYNC_TABLES.size(); ++i) {
     const syncfmt::SyncTable& table = syncfmt::SYNC_TABLES[i];
-    context.report_progress(fmt::format(fmt::runtime(PHASE_RECORDS), table.name), i,
-                            syncfmt::SYNC_TABLES.size());
+    context.report_progress(fmt::format(PHASE_RECORDS, table.name), i, syncfmt::SYNC_TABLES.size());
     apply_table_records(db, source, context, table, exporting_machine, scope, report);
   }
   apply_tombstones(db, source, scope, report);
@@ -212,7 +209,7 @@ void import_sync_folder(const db::DbGuard& db, const Source& source, const Impor
   try {
     tx.commit();
   } catch (const AppError& e) {
-    throw AppError::other(fmt::format(fmt::runtime(ROLLED_BACK_COMMIT), e.detail()));
+    throw AppError::other(fmt::format(ROLLED_BACK_COMMIT, e.detail()));
   }
   close_report(report);
 }

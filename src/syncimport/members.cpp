@@ -134,9 +134,9 @@ void apply_member_file(const db::DbGuard& db, std::string_view space_id,
     std::string_view shown = core::trim_unicode_space(f.display_name);
     const std::string who = shown.empty() ? std::string(A_MEMBER) : std::string(shown);
     if (left_newer && !not_owner_here)
-      add_warning(report, fmt::format(fmt::runtime(MEMBER_LEFT), who));
+      add_warning(report, fmt::format(MEMBER_LEFT, who));
     else if (!left_newer)
-      add_warning(report, fmt::format(fmt::runtime(MEMBER_NOT_OWNER), who));
+      add_warning(report, fmt::format(MEMBER_NOT_OWNER, who));
   }
   upsert_counted();
 }
@@ -155,9 +155,9 @@ void apply_members(const db::DbGuard& db, const Source& source, std::string_view
       if (valid_member(file))
         valid.push_back(std::move(file));
       else
-        add_warning(report, fmt::format(fmt::runtime(MEMBER_NOT_OURS), path));
+        add_warning(report, fmt::format(MEMBER_NOT_OURS, path));
     } catch (const AppError& e) {
-      add_warning(report, fmt::format(fmt::runtime(UNREADABLE_MEMBER), path, parse_error_text(e)));
+      add_warning(report, fmt::format(UNREADABLE_MEMBER, path, parse_error_text(e)));
     }
   }
   std::vector<const syncfmt::MemberFile*> strangers;

@@ -101,18 +101,18 @@ void apply_move_files(const db::DbGuard& db, const Source& source, std::string_v
     try {
       file = syncfmt::read_move_file(bytes);
     } catch (const std::exception& e) {
-      add_warning(report, fmt::format(fmt::runtime(UNREADABLE_MOVE), path, parse_error_text(e)));
+      add_warning(report, fmt::format(UNREADABLE_MOVE, path, parse_error_text(e)));
       continue;
     }
     const bool machine_move = file.table == "machine";
     if ((!machine_move && !is_movable_table(file.table)) || !core::is_uuid(file.to_space) ||
         file.to_space == space_id) {
-      add_warning(report, fmt::format(fmt::runtime(MOVE_NOT_OURS), path));
+      add_warning(report, fmt::format(MOVE_NOT_OURS, path));
       continue;
     }
     std::optional<std::string> kind = space_kind(db, file.to_space);
     if (kind && *kind != "team") {
-      add_warning(report, fmt::format(fmt::runtime(MOVE_NOT_A_TEAM), path));
+      add_warning(report, fmt::format(MOVE_NOT_A_TEAM, path));
       continue;
     }
     if (!kind) {

@@ -54,7 +54,7 @@ syncfmt::Manifest read_manifest(const Source& source) {
   try {
     return syncfmt::read_manifest(*bytes);
   } catch (const AppError& e) {
-    throw AppError::other(fmt::format(fmt::runtime(MANIFEST_UNREADABLE), e.detail()));
+    throw AppError::other(fmt::format(MANIFEST_UNREADABLE, e.detail()));
   }
 }
 
@@ -65,7 +65,7 @@ std::optional<syncfmt::SpaceFile> read_space_file(const Source& source) {
   try {
     file = syncfmt::read_space_file(*bytes);
   } catch (const AppError& e) {
-    throw AppError::other(fmt::format(fmt::runtime(SPACE_FILE_UNREADABLE), e.detail()));
+    throw AppError::other(fmt::format(SPACE_FILE_UNREADABLE, e.detail()));
   }
   if (auto refusal = syncfmt::space_format_refusal(file.format)) throw AppError::other(*refusal);
   return file;
@@ -114,7 +114,7 @@ std::pair<syncfmt::Manifest, ImportReport> check_import_source(const Source& sou
     const std::uint64_t a = i < theirs.size() ? theirs[i] : 0;
     const std::uint64_t b = i < ours.size() ? ours[i] : 0;
     if (a == b) continue;
-    if (a > b) add_warning(report, fmt::format(fmt::runtime(NEWER_VERSION), manifest.app_version));
+    if (a > b) add_warning(report, fmt::format(NEWER_VERSION, manifest.app_version));
     break;
   }
   return {std::move(manifest), std::move(report)};
@@ -136,7 +136,7 @@ void copy_sync_files(const Source& source, const ImportContext& context, ImportR
         for (const std::string& segment : *segments)
           safe = safe && !core::is_reserved_device_name(segment);
       if (!safe) {
-        add_warning(report, fmt::format(fmt::runtime(UNSAFE_PATH), path));
+        add_warning(report, fmt::format(UNSAFE_PATH, path));
         continue;
       }
       if (regular_file_at(dest_root, *segments)) {

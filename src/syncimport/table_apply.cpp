@@ -65,8 +65,9 @@ struct TablePass {
   std::optional<db::Statement> loader{};
   std::optional<nlohmann::json> load_local(const nlohmann::json& row);
 
-  void warn(std::string_view format, const auto&... args) {
-    add_warning(report, fmt::format(fmt::runtime(format), args...));
+  template <class... A>
+  void warn(fmt::format_string<const A&...> format, const A&... args) {
+    add_warning(report, fmt::format(format, args...));
   }
 
   std::string parse_error_text(const std::exception& e) {

@@ -89,7 +89,6 @@ inline constexpr std::string_view BOTH_KEPT = "changed on both; both are kept";
 inline constexpr std::string_view BOTH_KEPT_LINES = "changed on both; both are kept, {}";
 
 // Bundle import.
-inline constexpr std::string_view IMPORT_TASK_FAILED = "Import task failed: {}";
 inline constexpr std::string_view BUNDLE_NOT_FOUND = "Bundle not found: {}";
 inline constexpr std::string_view STAGING_PREFIX = "import-";
 inline constexpr std::string_view ZIP_UNSAFE_NAME = "The bundle holds an unsafe entry name: {}";

@@ -41,7 +41,7 @@ std::vector<std::string> apply_restore_files(const db::DbGuard& db, const Source
     try {
       file = syncfmt::read_restore_file(bytes);
     } catch (const std::exception& e) {
-      add_warning(report, fmt::format(fmt::runtime(UNREADABLE_RESTORE), path, parse_error_text(e)));
+      add_warning(report, fmt::format(UNREADABLE_RESTORE, path, parse_error_text(e)));
       continue;
     }
     const syncfmt::SyncTable* table = syncfmt::synced_table_spec(file.table);
@@ -85,18 +85,17 @@ void apply_tombstones(const db::DbGuard& db, const Source& source, const ImportS
     try {
       file = syncfmt::read_tombstone_file(bytes);
     } catch (const std::exception& e) {
-      add_warning(report,
-                  fmt::format(fmt::runtime(UNREADABLE_TOMBSTONE), path, parse_error_text(e)));
+      add_warning(report, fmt::format(UNREADABLE_TOMBSTONE, path, parse_error_text(e)));
       continue;
     }
     const syncfmt::SyncTable* table = syncfmt::synced_table_spec(file.table);
     if (table == nullptr) {
-      add_warning(report, fmt::format(fmt::runtime(TOMBSTONE_UNKNOWN_TABLE), path));
+      add_warning(report, fmt::format(TOMBSTONE_UNKNOWN_TABLE, path));
       continue;
     }
     const std::vector<std::string> parts = syncfmt::record_id_parts(file.id);
     if (parts.size() != table->key_columns.size()) {
-      add_warning(report, fmt::format(fmt::runtime(TOMBSTONE_MALFORMED_ID), path));
+      add_warning(report, fmt::format(TOMBSTONE_MALFORMED_ID, path));
       continue;
     }
     if ((scope.is_team && table->chat) ||

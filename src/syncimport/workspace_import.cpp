@@ -236,9 +236,7 @@ void import_workspace_files(const db::DbGuard& db, const Source& source,
 
   std::vector<syncfmt::SeenMark> marks;
   std::set<std::string, std::less<>> incoming_paths;
-  auto unsafe = [&](std::string_view path) {
-    add_warning(report, fmt::format(fmt::runtime(UNSAFE_PATH), path));
-  };
+  auto unsafe = [&](std::string_view path) { add_warning(report, fmt::format(UNSAFE_PATH, path)); };
   for (std::size_t i = 0; i < logical.size(); ++i) {
     if (i % PROGRESS_EVERY == 0) context.report_progress(PHASE_WORKSPACE, i, logical.size());
     WorkspacePath path;

@@ -14,7 +14,6 @@
 #include "syncfmt/layout.hpp"
 #include "versions/history.hpp"
 #include "versions/internal/local_versions.hpp"
-#include "versions/internal/task.hpp"
 #include "versions/snapshots.hpp"
 #include "versions/texts.hpp"
 
@@ -56,7 +55,7 @@ std::optional<std::string> repository_item_path(std::string_view kind,
 std::string local_label(std::string_view reason, std::string_view machine_name) {
   if (reason == REASON_RESTORE) return std::string(texts::WHO_RESTORE);
   if (reason == REASON_AGENT) return std::string(texts::WHO_AGENT);
-  return fmt::format(fmt::runtime(texts::WHO_USER), machine_name);
+  return fmt::format(texts::WHO_USER, machine_name);
 }
 
 void order_newest_first(std::vector<VersionEntry>& entries) {
@@ -67,29 +66,27 @@ void order_newest_first(std::vector<VersionEntry>& entries) {
 std::vector<VersionEntry> versions_list(const VersionsListArgs& args) {
   const std::filesystem::path app_dir = core::app_data_dir();
   const core::MachineIdentity machine = core::machine_identity(app_dir);
-  return run_task(texts::VERSIONS_TASK_FAILED, [&] {
-    std::vector<VersionEntry> entries;
-    for (LocalVersion& v : local_versions(args, LOCAL_ENTRY_LIMIT)) {
-      std::string who = local_label(v.reason, machine.name);
-      entries.push_back(VersionEntry{std::string(texts::SOURCE_LOCAL), std::move(v.id),
-                                     std::move(v.taken_at), std::move(who), std::move(v.reason),
-                                     v.size});
-    }
-    auto item = repository_item_path(args.kind, args.table, args.record_id, args.path);
-    if (item) {
-      if (auto repo = admitted_repository(app_dir, args.org_id)) {
-        for (RepositoryVersion& v : repository_versions(*repo, *item)) {
-          entries.push_back(VersionEntry{std::string(texts::SOURCE_SYNC), std::move(v.id),
-                                         std::move(v.time), std::move(v.who),
-                                         std::string(texts::REASON_SYNC), v.size});
-        }
+  std::vector<VersionEntry> entries;
+  for (LocalVersion& v : local_versions(args, LOCAL_ENTRY_LIMIT)) {
+    std::string who = local_label(v.reason, machine.name);
+    entries.push_back(VersionEntry{std::string(texts::SOURCE_LOCAL), std::move(v.id),
+                                   std::move(v.taken_at), std::move(who), std::move(v.reason),
+                                   v.size});
+  }
+  auto item = repository_item_path(args.kind, args.table, args.record_id, args.path);
+  if (item) {
+    if (auto repo = admitted_repository(app_dir, args.org_id)) {
+      for (RepositoryVersion& v : repository_versions(*repo, *item)) {
+        entries.push_back(VersionEntry{std::string(texts::SOURCE_SYNC), std::move(v.id),
+                                       std::move(v.time), std::move(v.who),
+                                       std::string(texts::REASON_SYNC), v.size});
       }
     }
-    order_newest_first(entries);
-    log::debug(texts::TARGET, "versions_list: {} entries for {} {}", entries.size(), args.kind,
-               item.value_or(""));
-    return entries;
-  });
+  }
+  order_newest_first(entries);
+  log::debug(texts::TARGET, "versions_list: {} entries for {} {}", entries.size(), args.kind,
+             item.value_or(""));
+  return entries;
 }
 
 std::string version_content(const VersionContentArgs& args) {

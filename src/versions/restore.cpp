@@ -27,8 +27,7 @@ void restore_record(const VersionContentArgs& args, const std::string& text) {
   if (described == nullptr) throw AppError::other(std::string(texts::UNKNOWN_TABLE));
   nlohmann::json row = json::parse_reporting_duplicates(text).value;
   if (!row.is_object())
-    throw AppError::json(
-        fmt::format(fmt::runtime(texts::NOT_AN_OBJECT), json::describe_unexpected(row)));
+    throw AppError::json(fmt::format(texts::NOT_AN_OBJECT, json::describe_unexpected(row)));
   // The copy comes back as a new change, so the sync carries it like any edit.
   if (described->ts_column) row[std::string(*described->ts_column)] = core::now_iso();
 

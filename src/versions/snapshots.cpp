@@ -41,8 +41,7 @@ bool snapshot_record_version(const db::DbGuard& connection, std::string_view org
                              std::string_view table, std::string_view record_id,
                              std::string_view reason) {
   const syncfmt::SyncTable* described = syncfmt::synced_table_spec(table);
-  if (described == nullptr)
-    throw AppError::other(fmt::format(fmt::runtime(NO_VERSIONS_TEXT), table));
+  if (described == nullptr) throw AppError::other(fmt::format(NO_VERSIONS_TEXT, table));
   const auto key = syncfmt::record_key_of_id(described->key_columns, record_id);
   if (!key) throw AppError::other(std::string(MALFORMED_RECORD_ID_TEXT));
 

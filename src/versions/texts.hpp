@@ -25,7 +25,6 @@ inline constexpr std::string_view SYNC_AUTHOR_PREFIX = "Orvu on ";
 // A space connected to a repository has this file in its sync folder.
 inline constexpr std::string_view GIT_CONFIG_FILE = "git.json";
 
-inline constexpr std::string_view VERSIONS_TASK_FAILED = "Versions task failed: {}";
 inline constexpr std::string_view VERSION_GONE = "That version is no longer kept";
 inline constexpr std::string_view OTHER_SPACES_REPOSITORY =
     "That version is in another space's repository.";
@@ -39,14 +38,12 @@ inline constexpr std::string_view UNKNOWN_KIND = "Unknown kind";
 inline constexpr std::string_view NOT_AN_OBJECT = "invalid type: {}, expected a map";
 
 // The trash.
-inline constexpr std::string_view LIST_DID_NOT_RUN = "The list did not run: {}";
 inline constexpr std::string_view KIND_ITEM = "item";
 inline constexpr std::string_view TITLE_MANUAL = "A manual";
 inline constexpr std::string_view TITLE_CASE = "A case";
 inline constexpr std::string_view TITLE_KNOWLEDGE = "A piece of knowledge";
 inline constexpr std::string_view TITLE_IT = "it";
 
-inline constexpr std::string_view RESTORE_DID_NOT_RUN = "The restore did not run: {}";
 inline constexpr std::string_view SYNC_RUNNING = "A sync is running. Restore again in a moment.";
 inline constexpr std::string_view CANNOT_BE_BROUGHT_BACK = "That cannot be brought back.";
 inline constexpr std::string_view NO_LONGER_KEPT =

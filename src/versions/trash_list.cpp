@@ -5,7 +5,6 @@
 #include "db/spaces.hpp"
 #include "db/statement.hpp"
 #include "syncfmt/synced_tables.hpp"
-#include "versions/internal/task.hpp"
 #include "versions/internal/trash_query.hpp"
 #include "versions/internal/trash_rows.hpp"
 #include "versions/texts.hpp"
@@ -50,21 +49,19 @@ std::string entry_title(const TrashRow& row) {
 
 std::vector<DeletedEntry> deleted_list(const SpaceArgs& args) {
   db::space_guard(args.org_id);
-  return run_task(texts::LIST_DID_NOT_RUN, [&] {
-    return db::run_with_database([&](const db::DbGuard& db) {
-      const bool personal = !db::is_team_space(db, args.org_id);
-      std::vector<DeletedEntry> out;
-      for (TrashRow& row :
-           query_deleted_entries(db, LIST_SQL, {args.org_id, std::int64_t{personal ? 1 : 0}})) {
-        const syncfmt::SyncTable* described = syncfmt::synced_table_spec(row.table_name);
-        std::string title = entry_title(row);
-        out.push_back(DeletedEntry{std::move(row.table_name), std::move(row.record_id),
-                                   std::string(described ? described->noun : texts::KIND_ITEM),
-                                   std::move(title), std::move(row.deleted_at),
-                                   std::move(row.machine_id)});
-      }
-      return out;
-    });
+  return db::run_with_database([&](const db::DbGuard& db) {
+    const bool personal = !db::is_team_space(db, args.org_id);
+    std::vector<DeletedEntry> out;
+    for (TrashRow& row :
+         query_deleted_entries(db, LIST_SQL, {args.org_id, std::int64_t{personal ? 1 : 0}})) {
+      const syncfmt::SyncTable* described = syncfmt::synced_table_spec(row.table_name);
+      std::string title = entry_title(row);
+      out.push_back(DeletedEntry{std::move(row.table_name), std::move(row.record_id),
+                                 std::string(described ? described->noun : texts::KIND_ITEM),
+                                 std::move(title), std::move(row.deleted_at),
+                                 std::move(row.machine_id)});
+    }
+    return out;
   });
 }
 

@@ -16,7 +16,6 @@
 #include "db/synced_tables.hpp"
 #include "syncfmt/layout.hpp"
 #include "versions/internal/record_io.hpp"
-#include "versions/internal/task.hpp"
 #include "versions/internal/trash_query.hpp"
 #include "versions/internal/trash_rows.hpp"
 #include "versions/texts.hpp"
@@ -320,7 +319,7 @@ RestoreResult deleted_restore(const RestoreArgs& args, core::CallContext& contex
                                           ec)
           : true;
 
-  Outcome outcome = run_task(texts::RESTORE_DID_NOT_RUN, [&] {
+  Outcome outcome = [&] {
     std::optional<core::SyncLockGuard> lock;
     try {
       lock.emplace(core::sync_lock_acquire());
@@ -329,7 +328,7 @@ RestoreResult deleted_restore(const RestoreArgs& args, core::CallContext& contex
     }
     return db::run_with_database(
         [&](const db::DbGuard& db) { return TrashRestore(db, args, machine.id).run(); });
-  });
+  }();
 
   RestoreStatusHook hook;
   {

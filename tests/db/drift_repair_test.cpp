@@ -247,13 +247,13 @@ TEST(SchemaDriftRepair, FollowUpsMarkOldDeletionsAndResetRangesOnce) {
     old.exec(
         "INSERT INTO sync_tombstones (table_name, record_id) VALUES ('kb_nodes', 'gone-1'), "
         "('kb_links', 'gone-2')");
-    const char* doc =
+    static constexpr std::string_view doc =
         "INSERT INTO kb_documents (id, org_id, filename, original_name, mime_type, file_path, "
         "file_size, uploaded_by, deep_read_ranges, extraction_state) VALUES ('{}', 'org-1', 'f', "
         "'f', 'application/pdf', '/f', 1, 'user-1', '{}', 'deep')";
-    old.exec(fmt::format(fmt::runtime(doc), "no-nodes", "[[1,4]]"));
-    old.exec(fmt::format(fmt::runtime(doc), "with-node", "[[2,3]]"));
-    old.exec(fmt::format(fmt::runtime(doc), "unread", "[]"));
+    old.exec(fmt::format(doc, "no-nodes", "[[1,4]]"));
+    old.exec(fmt::format(doc, "with-node", "[[2,3]]"));
+    old.exec(fmt::format(doc, "unread", "[]"));
     old.exec(
         "INSERT INTO kb_nodes (id, org_id, document_id, node_type, title, content) VALUES ('n1', "
         "'org-1', 'with-node', 'fact', 'T', 'C')");

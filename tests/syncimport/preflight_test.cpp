@@ -90,10 +90,10 @@ TEST_F(ImportTest, PreflightWarnings) {
     bool repository;
     std::vector<std::string> warnings;
   };
-  const std::string newer =
+  static constexpr std::string_view newer =
       "This bundle comes from a newer Orvu ({}). Fields this version does "
       "not know are skipped.";
-  auto newer_than = [&](const char* v) { return fmt::format(fmt::runtime(newer), v); };
+  auto newer_than = [&](const char* v) { return fmt::format(newer, v); };
   const Case cases[] = {
       {"0.3.10", "other", false, {newer_than("0.3.10")}},
       {"0.3.2.0", "other", false, {}},
