@@ -1,10 +1,11 @@
 // Several computers of one person kept in step through bundles, played in one process: each
 // computer its own application data folder (database, machine identity, workspace), made current
-// in turn. Seeded random edits (insert, update, delete, restore, workspace files, the same record
-// on two computers) alternate with bundle exchanges in random order; a final ring of exchanges
-// brings every computer up to date, and then the synced tables must be equal row by row and no
-// edit may be lost: each is the final value, a conflict copy, a version, or was replaced on a
-// computer that had it.
+// in turn. Seeded random edits (knowledge nodes, machines, cases and their links: insert, update,
+// delete, restore; text and binary workspace files; the same record on two computers) alternate
+// with bundle exchanges in random order (pairs, fan-outs, a computer's own bundle, an old bundle
+// again); a final ring of exchanges brings every computer up to date, and then the synced tables
+// must be equal row by row and no edit may be lost: each is the final value, a conflict copy, a
+// version, a trash entry, or was replaced on the computer that made it.
 //
 // Shared by the small test in CI and the soak benchmark; uses no test framework.
 //
@@ -67,6 +68,9 @@ class Simulation {
       activate(i);
       core::write_machine_file(app_dir(i),
                                {fmt::format("machine-{}", i), m.name, "2026-01-01T00:00:00.000Z"});
+      sql("INSERT OR IGNORE INTO users (id, org_id, name, email) VALUES (?1, ?1, 'Ana', "
+          "'ana@example.com')",
+          {SPACE});
     }
   }
   ~Simulation() {
@@ -86,7 +90,21 @@ class Simulation {
       edit_some(from, result);
       // Now and then the same record is edited on a second computer before they meet.
       const unsigned to = (from + 1 + pick(machines_.size() - 1)) % machines_.size();
-      exchange(from, to, result);
+      const unsigned how = pick(10);
+      if (how == 0) {
+        exchange(from, from, result);  // a computer's own bundle back
+      } else if (how == 1 && !old_bundles_.empty()) {
+        import_old(to, result);
+      } else if (how == 2) {
+        bool first = true;
+        for (unsigned i = 0; i < machines_.size(); ++i)  // one bundle to every other computer
+          if (i != from) {
+            exchange(from, i, result, first);
+            first = false;
+          }
+      } else {
+        exchange(from, to, result);
+      }
       edit_some(to, result);
       result.rounds += 1;
     }
@@ -106,7 +124,7 @@ class Simulation {
     std::string name;
   };
   struct Edit {
-    std::string id, title;
+    std::string id, title;  // the title, machine name, hypothesis or link role the edit wrote
   };
 
   void note(std::string text) {
@@ -216,9 +234,36 @@ class Simulation {
     for (unsigned k = 0; k < n; ++k) edit_one(i, result);
   }
 
+  std::vector<std::string> ids_of(const std::string& query) {
+    std::vector<std::string> out;
+    db::run_with_database([&](const db::DbGuard& db) {
+      db::Statement st(db, query);
+      while (st.step()) out.push_back(st.column_text(0));
+    });
+    return out;
+  }
+  std::optional<std::string> text_of(const std::string& query, const std::string& id) {
+    return db::run_with_database([&](const db::DbGuard& db) -> std::optional<std::string> {
+      db::Statement st(db, query);
+      st.bind_all(id);
+      if (!st.step() || st.column_is_null(0)) return std::nullopt;
+      return st.column_text(0);
+    });
+  }
+  // A deletion as the app makes it: the trigger writes the tombstone, dated now.
+  void delete_row(const std::string& table, const std::string& id) {
+    const std::string at = next_time();
+    sql(fmt::format("DELETE FROM {} WHERE id = ?1", table), {id});
+    sql("UPDATE sync_tombstones SET deleted_at = ?3 WHERE table_name = ?1 AND record_id = ?2",
+        {table, id, at});
+  }
+  void supersede(const std::optional<std::string>& before) {
+    if (before) superseded_.insert(*before);
+  }
+
   void edit_one(unsigned i, Result& result) {
     const std::vector<std::string> ids = node_ids();
-    const unsigned op = ids.empty() ? 0 : pick(10);
+    const unsigned op = ids.empty() ? 0 : pick(20);
     const std::string title = fmt::format("t{}-{}", i, ++counter_);
     result.edits += 1;
     if (op <= 2) {  // insert
@@ -230,26 +275,29 @@ class Simulation {
       note(fmt::format("c{} insert {} {} at {}", i, id, title, last_ms_));
     } else if (op <= 5) {  // update
       const std::string& id = ids[pick(ids.size())];
-      if (auto before = title_of(id)) superseded_.insert(*before);
+      supersede(title_of(id));
       sql("UPDATE kb_nodes SET title = ?2, content = ?3, updated_at = ?4 WHERE id = ?1",
           {id, title, "text " + title, next_time()});
       edits_.push_back({id, title});
       note(fmt::format("c{} update {} {} at {}", i, id, title, last_ms_));
-    } else if (op == 6) {  // delete, as the app does: the trigger writes the tombstone
+    } else if (op == 6) {  // delete
       const std::string& id = ids[pick(ids.size())];
-      if (auto before = title_of(id)) superseded_.insert(*before);
-      const std::string at = next_time();
-      sql("DELETE FROM kb_nodes WHERE id = ?1", {id});
-      sql("UPDATE sync_tombstones SET deleted_at = ?2 WHERE table_name = 'kb_nodes' AND "
-          "record_id = ?1",
-          {id, at});
+      supersede(title_of(id));
+      delete_row("kb_nodes", id);
       note(fmt::format("c{} delete {} at {}", i, id, last_ms_));
     } else if (op == 7) {  // restore something deleted here
       restore_one(result);
+    } else if (op <= 12) {
+      edit_machine(i, op, title);
+    } else if (op <= 17) {
+      edit_case(i, op, title);
     } else {  // a workspace file, written in a later millisecond than anything before it, as a
               // person would: its stamp is how an import tells that it changed
       next_time();
-      const std::string path = fmt::format("notes/{}.md", pick(3));
+      const bool binary = op == 19;
+      const std::string path =
+          binary ? fmt::format("scans/{}.png", pick(3)) : fmt::format("notes/{}.md", pick(3));
+      const std::string content = binary ? std::string("\x89PNG\xff ", 6) + title : title + "\n";
       const fs::path file = workspace(i) / path;
       fs::create_directories(file.parent_path());
       if (std::ifstream old{file, std::ios::binary}) {
@@ -257,26 +305,102 @@ class Simulation {
         before << old.rdbuf();
         superseded_files_.insert(before.str());
       }
-      std::ofstream(file, std::ios::binary | std::ios::trunc) << title << "\n";
-      workspace_edits_.insert(title + "\n");
+      std::ofstream(file, std::ios::binary | std::ios::trunc) << content;
+      workspace_edits_.insert(content);
       note(fmt::format("c{} write {} {}", i, path, title));
       next_time();
     }
   }
 
+  // Machines: no trash keeps their deletions.
+  void edit_machine(unsigned i, unsigned op, const std::string& name) {
+    const std::vector<std::string> ids =
+        ids_of("SELECT id FROM equipment_registry WHERE id LIKE 'sim-%' ORDER BY id");
+    const char* NAME = "SELECT display_name FROM equipment_registry WHERE id = ?1";
+    if (op == 10 || ids.empty()) {
+      const std::string id = fmt::format("sim-m{}-{}", i, counter_);
+      sql("INSERT INTO equipment_registry (id, org_id, equipment_key, display_name, created_at, "
+          "updated_at) VALUES (?1, ?2, ?1, ?3, ?4, ?4)",
+          {id, SPACE, name, next_time()});
+      edits_.push_back({id, name});
+      note(fmt::format("c{} machine insert {} {}", i, id, name));
+      return;
+    }
+    const std::string& id = ids[pick(ids.size())];
+    supersede(text_of(NAME, id));
+    if (op == 11) {
+      sql("UPDATE equipment_registry SET display_name = ?2, updated_at = ?3 WHERE id = ?1",
+          {id, name, next_time()});
+      edits_.push_back({id, name});
+      note(fmt::format("c{} machine update {} {}", i, id, name));
+    } else {
+      delete_row("equipment_registry", id);
+      note(fmt::format("c{} machine delete {}", i, id));
+    }
+  }
+
+  // Cases (hypotheses edited on several computers) and their links (roles changed).
+  void edit_case(unsigned i, unsigned op, const std::string& text) {
+    const std::vector<std::string> ids =
+        ids_of("SELECT id FROM investigations WHERE id LIKE 'sim-%' ORDER BY id");
+    const char* HYPOTHESIS = "SELECT hypothesis FROM investigations WHERE id = ?1";
+    if (op == 13 || ids.empty()) {
+      const std::string id = fmt::format("sim-c{}-{}", i, counter_);
+      sql("INSERT INTO investigations (id, org_id, title, hypothesis, confidence, created_by, "
+          "created_at, updated_at) VALUES (?1, ?2, 'Case', ?3, 0.5, ?2, ?4, ?4)",
+          {id, SPACE, "h" + text, next_time()});
+      edits_.push_back({id, "h" + text});
+      note(fmt::format("c{} case insert {} h{}", i, id, text));
+      return;
+    }
+    const std::string& id = ids[pick(ids.size())];
+    if (op <= 15) {
+      supersede(text_of(HYPOTHESIS, id));
+      sql("UPDATE investigations SET hypothesis = ?2, updated_at = ?3 WHERE id = ?1",
+          {id, "h" + text, next_time()});
+      edits_.push_back({id, "h" + text});
+      note(fmt::format("c{} case update {} h{}", i, id, text));
+    } else if (op == 16) {
+      const std::vector<std::string> links =
+          ids_of("SELECT entity_id FROM investigation_links WHERE investigation_id = '" + id +
+                 "' ORDER BY entity_id");
+      const std::string role = "r" + text;
+      if (links.empty() || pick(2) == 0) {
+        sql("INSERT INTO investigation_links (investigation_id, entity_type, entity_id, "
+            "link_role) VALUES (?1, 'node', ?2, ?3)",
+            {id, fmt::format("e{}", counter_), role});
+      } else {
+        const std::string& entity = links[pick(links.size())];
+        supersede(text_of("SELECT link_role FROM investigation_links WHERE investigation_id = '" +
+                              id + "' AND entity_id = ?1",
+                          entity));
+        sql("UPDATE investigation_links SET link_role = ?3 WHERE investigation_id = ?1 AND "
+            "entity_id = ?2",
+            {id, entity, role});
+      }
+      edits_.push_back({id, role});
+      note(fmt::format("c{} link {} {}", i, id, role));
+    } else {
+      supersede(text_of(HYPOTHESIS, id));
+      for (const std::string& role : ids_of("SELECT link_role FROM investigation_links WHERE "
+                                            "investigation_id = '" +
+                                            id + "'"))
+        superseded_.insert(role);
+      delete_row("investigations", id);
+      note(fmt::format("c{} case delete {}", i, id));
+    }
+  }
+
   void restore_one(Result& result) {
-    std::vector<std::string> gone;
-    db::run_with_database([&](const db::DbGuard& db) {
-      db::Statement st(db,
-                       "SELECT record_id FROM sync_tombstones WHERE table_name = 'kb_nodes' AND "
-                       "record_id LIKE 'sim-%' ORDER BY record_id");
-      while (st.step()) gone.push_back(st.column_text(0));
-    });
+    const std::string table = pick(2) == 0 ? "kb_nodes" : "investigations";
+    const std::vector<std::string> gone =
+        ids_of("SELECT record_id FROM sync_tombstones WHERE table_name = '" + table +
+               "' AND record_id LIKE 'sim-%' ORDER BY record_id");
     if (gone.empty()) return;
     core::CallContext call;
     const std::string id = gone[pick(gone.size())];
     try {
-      versions::deleted_restore({SPACE, "kb_nodes", id}, call);
+      versions::deleted_restore({SPACE, table, id}, call);
       result.restores += 1;
       next_time();
       note(fmt::format("c{} restore {} at {}", active_, id, last_ms_));
@@ -285,19 +409,43 @@ class Simulation {
     }
   }
 
-  void exchange(unsigned from, unsigned to, Result& result) {
+  void exchange(unsigned from, unsigned to, Result& result, bool fresh = true) {
     activate(from);
-    const fs::path bundle = root_ / fmt::format("bundle-{}.zip", ++bundles_);
-    syncfmt::export_bundle(app_dir(from), SPACE, bundle, {});
+    if (fresh || !fs::exists(last_bundle_)) {
+      std::error_code gone;
+      if (!last_bundle_.empty()) fs::remove(last_bundle_, gone);
+      last_bundle_ = root_ / fmt::format("bundle-{}.zip", ++bundles_);
+      syncfmt::export_bundle(app_dir(from), SPACE, last_bundle_, {});
+    }
+    const fs::path bundle = last_bundle_;
+    // Now and then a bundle is kept, to be imported again much later.
+    if (pick(8) == 0) {
+      const fs::path kept = root_ / fmt::format("old-{}.zip", bundles_);
+      std::error_code ec;
+      fs::copy_file(bundle, kept, fs::copy_options::overwrite_existing, ec);
+      if (!ec) old_bundles_.push_back(kept);
+      if (old_bundles_.size() > 4) {
+        fs::remove(old_bundles_.front(), ec);
+        old_bundles_.erase(old_bundles_.begin());
+      }
+    }
+    import_into(from, to, bundle, result);
+  }
+
+  void import_old(unsigned to, Result& result) {
+    import_into(-1, to, old_bundles_[pick(old_bundles_.size())], result);
+  }
+
+  void import_into(int from, unsigned to, const fs::path& bundle, Result& result) {
     activate(to);
     const ImportReport r = import_bundle(app_dir(to), {SPACE, bundle.string()}, {});
-    note(fmt::format(
-        "c{} -> c{}: +{} ~{} ={} kept {} conflicts {} deleted {} skipped {} "
-        "over-delete {} restores {} ws +{} ~{} both {}",
-        from, to, r.inserted, r.updated, r.unchanged, r.kept_local, r.conflicts,
-        r.tombstones_applied, r.skipped_deleted, r.edits_kept_over_delete, r.restores_applied,
-        r.workspace_added, r.workspace_updated, r.workspace_kept_both));
-    fs::remove(bundle);
+    note(
+        fmt::format("{} -> c{}: +{} ~{} ={} kept {} conflicts {} deleted {} skipped {} "
+                    "over-delete {} restores {} ws +{} ~{} both {}",
+                    from < 0 ? std::string("old") : fmt::format("c{}", from), to, r.inserted,
+                    r.updated, r.unchanged, r.kept_local, r.conflicts, r.tombstones_applied,
+                    r.skipped_deleted, r.edits_kept_over_delete, r.restores_applied,
+                    r.workspace_added, r.workspace_updated, r.workspace_kept_both));
     last_ms_ = std::max(last_ms_, core::now_ms());
     result.exchanges += 1;
   }
@@ -323,21 +471,25 @@ class Simulation {
     return out;
   }
 
+  // The edited texts of a row as JSON: its title, machine name, hypothesis or link role.
+  static void texts_of(const json& v, std::set<std::string>& out) {
+    if (!v.is_object()) return;
+    for (const char* key : {"title", "display_name", "hypothesis", "link_role"})
+      if (v.contains(key) && v[key].is_string()) out.insert(v[key].get<std::string>());
+  }
+
   // Every text anywhere in this computer's conflict copies and versions.
   void collect_kept(std::set<std::string>& kept, std::set<std::string>& files) {
     db::run_with_database([&](const db::DbGuard& db) {
       db::Statement st(db, "SELECT local_json, remote_json FROM sync_conflicts");
       while (st.step())
         for (int c = 0; c < 2; ++c) {
-          json v = json::parse(st.column_text(c), nullptr, false);
-          if (v.is_object() && v.contains("title") && v["title"].is_string())
-            kept.insert(v["title"]);
+          texts_of(json::parse(st.column_text(c), nullptr, false), kept);
         }
       // The trash holds what a deletion took, for the user to bring back.
       db::Statement trash(db, "SELECT row_json FROM deleted_records");
       while (trash.step()) {
-        json v = json::parse(trash.column_text(0), nullptr, false);
-        if (v.is_object() && v.contains("title") && v["title"].is_string()) kept.insert(v["title"]);
+        texts_of(json::parse(trash.column_text(0), nullptr, false), kept);
       }
       db::Statement versions(db, "SELECT kind, content FROM versions");
       while (versions.step()) {
@@ -345,8 +497,7 @@ class Simulation {
           files.insert(versions.column_text(1));
           continue;
         }
-        json v = json::parse(versions.column_text(1), nullptr, false);
-        if (v.is_object() && v.contains("title") && v["title"].is_string()) kept.insert(v["title"]);
+        texts_of(json::parse(versions.column_text(1), nullptr, false), kept);
       }
     });
   }
@@ -357,8 +508,11 @@ class Simulation {
     for (unsigned i = 0; i < machines_.size(); ++i) {
       activate(i);
       rows.push_back(synced_rows());
-      for (const std::string& id : node_ids())
-        if (auto t = title_of(id)) present.insert(*t);
+      for (const char* query :
+           {"SELECT title FROM kb_nodes", "SELECT display_name FROM equipment_registry",
+            "SELECT hypothesis FROM investigations WHERE hypothesis IS NOT NULL",
+            "SELECT link_role FROM investigation_links"})
+        for (const std::string& t : ids_of(query)) present.insert(t);
       collect_kept(kept, files);
       db::run_with_database([&](const db::DbGuard& db) {
         db::Statement st(db, "SELECT count(*) FROM sync_conflicts");
@@ -409,6 +563,8 @@ class Simulation {
   int active_ = -1;
   std::int64_t last_ms_ = 0;
   unsigned counter_ = 0, bundles_ = 0;
+  fs::path last_bundle_;
+  std::vector<fs::path> old_bundles_;
   std::vector<Edit> edits_;
   std::set<std::string> superseded_;
   std::set<std::string> workspace_edits_, superseded_files_;
