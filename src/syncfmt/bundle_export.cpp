@@ -1,6 +1,10 @@
 #include "syncfmt/bundle_export.hpp"
 
+#include <signal.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
 
 #include <fmt/format.h>
 
@@ -29,6 +33,32 @@ struct TempFile {
   }
 };
 
+std::string temp_prefix(const fs::path& dest_path) {
+  return fmt::format(".{}.orvu-export-", dest_path.filename().string());
+}
+
+// Unfinished archives of earlier exports to the same name whose process is gone (killed before
+// it could clean up); a live process's file is left alone.
+void remove_dead_leftovers(const fs::path& folder, const fs::path& dest_path) {
+  const std::string prefix = temp_prefix(dest_path);
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  if (ec) return;
+  for (const fs::directory_entry& entry : it) {
+    const std::string name = entry.path().filename().string();
+    if (!name.starts_with(prefix)) continue;
+    const char* digits = name.data() + prefix.size();
+    const char* end = name.data() + name.size();
+    long pid = 0;
+    auto [rest, error] = std::from_chars(digits, end, pid);
+    if (error != std::errc() || rest == digits || (rest != end && *rest != '.') || pid <= 0)
+      continue;
+    if (pid == ::getpid() || ::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
+    if (!fs::is_regular_file(fs::symlink_status(entry.path(), ec))) continue;
+    fs::remove(entry.path(), ec);
+  }
+}
+
 }  // namespace
 
 ExportReport export_bundle(const fs::path& app_data_dir, std::string_view space_id,
@@ -55,8 +85,9 @@ ExportReport export_bundle(const fs::path& app_data_dir, std::string_view space_
     fs::create_directories(parent, ec);
     if (ec) throw AppError::io(ec);
   }
-  TempFile temp{(parent.empty() ? fs::path(".") : parent) /
-                fmt::format(".{}.orvu-export-{}", dest_path.filename().string(), ::getpid())};
+  const fs::path folder = parent.empty() ? fs::path(".") : parent;
+  remove_dead_leftovers(folder, dest_path);
+  TempFile temp{folder / fmt::format("{}{}", temp_prefix(dest_path), ::getpid())};
   ZipTarget target(temp.path);
 
   ExportReport report =

@@ -11,6 +11,7 @@
 #include "db/holder.hpp"
 #include "db/sync_log.hpp"
 #include "syncimport/full_import.hpp"
+#include "syncimport/internal/bundle_entries.hpp"
 #include "syncimport/preflight.hpp"
 #include "syncimport/source.hpp"
 #include "syncimport/texts.hpp"
@@ -79,6 +80,7 @@ ImportReport import_bundle(const fs::path& app_data_dir, const ImportBundleArgs&
   const Source source(staging.path);
 
   auto [manifest, report] = check_import_source(source, context);
+  internal::check_bundle_entries(source, manifest, report);
   copy_sync_files(source, context, report);
   const std::string& exporter = manifest.machine.name;
   db::run_with_database([&](const db::DbGuard& db) {

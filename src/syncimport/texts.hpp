@@ -95,6 +95,10 @@ inline constexpr std::string_view ZIP_UNSAFE_NAME = "The bundle holds an unsafe 
 inline constexpr std::string_view ZIP_TOO_LARGE =
     "The bundle unpacks to more than {} bytes; it was not imported.";
 inline constexpr std::string_view ZIP_ENTRY_CLASH = "The bundle holds entry {} twice";
+inline constexpr std::string_view ENTRY_SKIPPED =
+    "Skipped {}: it is not a record or tombstone file of a synced table";
+inline constexpr std::string_view COUNT_DIFFERS =
+    "The bundle's manifest lists {} {}, but {} were found: some entries may be damaged.";
 
 // Conflicts.
 inline constexpr std::string_view UNKNOWN_CONFLICT_ACTION = "Unknown conflict action";

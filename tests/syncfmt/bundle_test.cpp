@@ -2,6 +2,11 @@
 // export of the same space, its sync log row, and what a failed export leaves.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
 #include <zip.h>
 
 #include <map>
@@ -103,6 +108,32 @@ TEST_F(Bundle, SameEntriesAsAFolderExportAndOneLogRow) {
   ASSERT_EQ(history.size(), 1u);
   EXPECT_EQ(history[0].at("kind"), "export");
   EXPECT_EQ(history[0].at("report").at("records"), 7);
+}
+
+// An export killed midway leaves its unfinished archive; the next export to that name removes
+// those whose process is gone, and nothing else.
+TEST_F(Bundle, LeftoversOfKilledExportsGo) {
+  const fs::path out = app_.root() / "out";
+  fs::create_directories(out);
+  const pid_t gone = [] {
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(0);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return child;
+  }();
+  const std::vector<std::string> dead = {fmt::format(".space.zip.orvu-export-{}", gone),
+                                         fmt::format(".space.zip.orvu-export-{}.a1b2C3", gone)};
+  const std::vector<std::string> kept = {
+      fmt::format(".space.zip.orvu-export-{}", ::getppid()),  // a live process
+      fmt::format(".other.zip.orvu-export-{}", gone),         // another name
+      ".space.zip.orvu-export-x", "notes.txt"};
+  for (const auto& name : dead) fixture::put(out / name, "partial");
+  for (const auto& name : kept) fixture::put(out / name, "partial");
+  test::call_ok("sync_export_bundle", args(out / "space.zip"));
+  for (const auto& name : dead) EXPECT_FALSE(fs::exists(out / name)) << name;
+  for (const auto& name : kept) EXPECT_TRUE(fs::exists(out / name)) << name;
+  EXPECT_TRUE(fs::is_regular_file(out / "space.zip"));
 }
 
 TEST_F(Bundle, AFailedExportLeavesThePreviousFileAndNoRow) {

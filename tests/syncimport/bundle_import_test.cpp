@@ -166,6 +166,29 @@ TEST_F(BundleImport, ABundleFromAnotherComputerArrivesWhole) {
   EXPECT_EQ(self["warnings"], json::array({"This bundle was exported from this same machine."}));
 }
 
+// A flipped byte in an entry name drops a record or a deletion; the import says so.
+TEST_F(BundleImport, DamagedEntryNamesAreWarnings) {
+  Computer lab("Lab PC");
+  orvu::test::sql_run(
+      "INSERT INTO kb_nodes (id, org_id, node_type, title, content) VALUES ('n1', 'org-1', "
+      "'fact', 'Pump seal', 'x'), ('n2', 'org-1', 'fact', 'Valve', 'y')");
+  const fs::path bundle = files_.path() / "lab.zip";
+  lab.export_bundle(bundle);
+  orvu::test::sql_run("DELETE FROM kb_nodes WHERE id = 'n2'");
+  lab.export_bundle(bundle);
+  patch_zip(bundle, "records/kb_nodes/n1.json", "records/kb_nodes/n1.jsoN");
+  patch_zip(bundle, "tombstones/kb_nodes/n2.json", "tombstones/kb_nodez/n2.json");
+
+  Computer office("Office laptop");
+  const json report = orvu::test::call_ok("sync_import_bundle", args(bundle));
+  EXPECT_EQ(report["warnings"], json::parse(R"([
+              "Skipped records/kb_nodes/n1.jsoN: it is not a record or tombstone file of a synced table",
+              "The bundle's manifest lists 1 records, but 0 were found: some entries may be damaged.",
+              "Skipped tombstones/kb_nodez/n2.json: it is not a record or tombstone file of a synced table",
+              "The bundle's manifest lists 1 tombstones, but 0 were found: some entries may be damaged."
+            ])"));
+}
+
 TEST_F(BundleImport, ArgumentsAndMissingBundles) {
   Computer office("Office");
   fs::create_directories(office.app_dir() / "sync" / "import-old");
