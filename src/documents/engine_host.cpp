@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 
@@ -22,6 +23,8 @@ extern char** environ;
 namespace orvu::documents::internal {
 
 namespace {
+
+constexpr uint32_t START_SECONDS = 60;
 
 int64_t now_ms() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -103,7 +106,8 @@ std::unique_ptr<EngineHost> EngineHost::start(const std::filesystem::path& progr
   std::unique_ptr<EngineHost> host(new EngineHost(pid, sv[0], limits));
   try {
     orvu_pdf_reply hello{};
-    int64_t deadline = now_ms() + int64_t(limits.wall_seconds) * 1000;
+    // Starting is not the file's doing: a busy machine gets its own, longer wait.
+    int64_t deadline = now_ms() + int64_t(std::max(limits.wall_seconds, START_SECONDS)) * 1000;
     host->read_exactly(&hello, sizeof hello, deadline);
     std::string text(std::min<uint64_t>(hello.length, 4096), '\0');
     host->read_exactly(text.data(), text.size(), deadline);
