@@ -57,7 +57,7 @@ X509* make_cert(EVP_PKEY* key, const char* common_name, X509* issuer, EVP_PKEY* 
     add_extension(cert, signer, NID_subject_key_identifier, "hash");
   } else {
     add_extension(cert, signer, NID_basic_constraints, "critical,CA:FALSE");
-    add_extension(cert, signer, NID_subject_alt_name, "IP:127.0.0.1,DNS:localhost");
+    add_extension(cert, signer, NID_subject_alt_name, "IP:127.0.0.1,DNS:localhost,DNS:127.0.0.1");
     add_extension(cert, signer, NID_ext_key_usage, "serverAuth");
   }
   check(X509_sign(cert, issuer_key ? issuer_key : key, EVP_sha256()) > 0, "sign");
