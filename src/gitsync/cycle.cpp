@@ -173,6 +173,21 @@ void keep_removed_workspace_files(const SyncJob& job, git_repository* repo,
   });
 }
 
+// A run that stopped inside a merge left conflict markers in the tree: they must never be
+// committed as leftovers. The tree was clean when that merge began, so going back to HEAD loses
+// nothing; this run merges again.
+void abandon_interrupted_merge(git_repository* repo) {
+  if (git_repository_state(repo) == GIT_REPOSITORY_STATE_NONE) return;
+  git_repository_state_cleanup(repo);
+  if (auto head = internal::head_oid(repo)) {
+    git_commit* commit = nullptr;
+    internal::check(git_commit_lookup(&commit, repo, &*head));
+    internal::GitPtr<git_commit> held(commit);
+    internal::check(
+        git_reset(repo, reinterpret_cast<git_object*>(commit), GIT_RESET_HARD, nullptr));
+  }
+}
+
 // The merge of a fetched commit as both the cycle and the re-pull run it; none when nothing
 // was fetched.
 struct MergeStep {
@@ -320,6 +335,7 @@ SyncCycleResult run_sync_cycle(const SyncJob& job) {
   ensure_origin_remote(r, job.config.remote);
   write_gitattributes(workdir);
   Signature signature = sync_signature(job.config);
+  abandon_interrupted_merge(r);
 
   if (head_commit_id(r) &&
       commit_worktree(r, signature.get(),
@@ -353,7 +369,9 @@ SyncCycleResult run_sync_cycle(const SyncJob& job) {
     std::optional<std::string> base;
     if (no_base) {
       remove_marker(space_dir / BASE_COMMIT_MARKER);
-      if (effective == SyncMode::Fetch) write_marker_quietly(space_dir / NO_BASE_MARKER, "");
+      // Written in every mode, not only fetch: a run that stops between the merge and the end of
+      // its import then still imports everything next time.
+      write_marker_quietly(space_dir / NO_BASE_MARKER, "");
     } else if (pending) {
       base = read_base_commit(space_dir);
     } else {

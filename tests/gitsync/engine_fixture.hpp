@@ -64,9 +64,14 @@ class Computer {
   fs::path workspace() const { return app_dir() / "workspace" / "org-1"; }
 
   void activate() {
+    core::set_registry_context(std::string("org-1"));
+    if (current() == this) return;
     ::setenv("XDG_DATA_HOME", dir_.path().c_str(), 1);
     db::setup_database();
-    core::set_registry_context(std::string("org-1"));
+    current() = this;
+  }
+  ~Computer() {
+    if (current() == this) current() = nullptr;
   }
 
   SyncJob job(SyncMode mode = SyncMode::Sync) {
@@ -100,6 +105,10 @@ class Computer {
   void set_token(std::string token) { token_ = std::move(token); }
 
  private:
+  static Computer*& current() {
+    static Computer* active = nullptr;
+    return active;
+  }
   orvu::test::TempDir dir_;
   std::string name_;
   std::string url_;
