@@ -5,7 +5,7 @@
 
 #include "engine_fixture.hpp"
 #include "gitsync/fault_points.hpp"
-#include "gitsync/texts.hpp"
+#include "gitsync/engine_texts.hpp"
 
 namespace orvu::gitsync {
 namespace {
@@ -43,13 +43,13 @@ struct Crash {};
 
 class CycleTest : public ::testing::Test {
  protected:
-  void SetUp() override { test::prepare_process(); }
+  void SetUp() override { engine_test::prepare_process(); }
   orvu::test::GitServer server{TOKEN};
   std::string url = server.create_repo("space");
 };
 
 TEST_F(CycleTest, FirstSyncSendsEverythingAndASecondOneChangesNothing) {
-  test::Computer lab("Lab", url, TOKEN);
+  engine_test::Computer lab("Lab", url, TOKEN);
   add_node("n1", "Pump seal");
   put(lab.workspace() / "notes" / "a.md", "# A\n");
   const SyncCycleResult first = lab.sync();
@@ -70,7 +70,7 @@ TEST_F(CycleTest, FirstSyncSendsEverythingAndASecondOneChangesNothing) {
     if (p.starts_with("git:")) git_phases.push_back(p);
   EXPECT_EQ(git_phases, (std::vector<std::string>{"git:fetch", "git:commit", "git:push"}));
 
-  test::PlainClone remote(url, TOKEN);
+  engine_test::PlainClone remote(url, TOKEN);
   EXPECT_TRUE(fs::exists(remote.path() / "manifest.json"));
   EXPECT_TRUE(fs::exists(remote.path() / "records/kb_nodes/n1.json"));
   EXPECT_EQ(read_file(remote.path() / "workspace/notes/a.md"), "# A\n");
@@ -91,7 +91,7 @@ TEST_F(CycleTest, FirstSyncSendsEverythingAndASecondOneChangesNothing) {
 // Two computers of one person and a plain git clone standing for a third: a node, a workspace
 // file and a deletion travel, and an edit made on both sides is kept.
 TEST_F(CycleTest, ComputersExchangeRecordsFilesAndDeletions) {
-  test::Computer lab("Lab", url, TOKEN), office("Office", url, TOKEN);
+  engine_test::Computer lab("Lab", url, TOKEN), office("Office", url, TOKEN);
   lab.activate();
   add_node("n1", "Pump seal");
   add_node("n2", "Valve");
@@ -112,7 +112,7 @@ TEST_F(CycleTest, ComputersExchangeRecordsFilesAndDeletions) {
   ASSERT_TRUE(office.sync().report.pushed);
 
   // The third computer edits a workspace file by hand and pushes.
-  test::PlainClone third(url, TOKEN);
+  engine_test::PlainClone third(url, TOKEN);
   put(third.path() / "workspace/notes/a.md", "# A, edited elsewhere\n");
   ASSERT_EQ(third.commit_and_push("hand edit"), 0) << third.last_output();
 
@@ -130,7 +130,7 @@ TEST_F(CycleTest, ComputersExchangeRecordsFilesAndDeletions) {
 // Another machine pushes between this run's fetch and its push: the push is refused, the run
 // pulls once more and pushes again, and the next run imports what came in.
 TEST_F(CycleTest, ARejectedPushIsRetriedOnceAfterAPull) {
-  test::Computer lab("Lab", url, TOKEN), office("Office", url, TOKEN);
+  engine_test::Computer lab("Lab", url, TOKEN), office("Office", url, TOKEN);
   lab.activate();
   add_node("n1", "Pump seal");
   ASSERT_TRUE(lab.sync().report.pushed);
@@ -167,7 +167,7 @@ TEST_F(CycleTest, ARejectedPushIsRetriedOnceAfterAPull) {
 // A push that fails twice keeps the commit, warns, and is no good sync: the caller hears of it
 // and the commit counts as unsent until a later run sends it.
 TEST_F(CycleTest, APushThatFailsTwiceIsReportedAsUnsent) {
-  test::Computer lab("Lab", url, TOKEN);
+  engine_test::Computer lab("Lab", url, TOKEN);
   add_node("n1", "Pump seal");
   ASSERT_TRUE(lab.sync().report.pushed);
   add_node("n2", "Valve");
@@ -196,7 +196,7 @@ TEST_F(CycleTest, APushThatFailsTwiceIsReportedAsUnsent) {
 }
 
 TEST_F(CycleTest, AWrongTokenFailsTheFetch) {
-  test::Computer lab("Lab", url, "not-the-token");
+  engine_test::Computer lab("Lab", url, "not-the-token");
   add_node("n1", "Pump seal");
   try {
     lab.sync();
@@ -210,7 +210,7 @@ TEST_F(CycleTest, AWrongTokenFailsTheFetch) {
 // A run that stops after its export commits the leftovers first next time; one that stops in
 // the middle of its import imports again next time.
 TEST_F(CycleTest, InterruptedRunsAreCompletedByTheNextOne) {
-  test::Computer lab("Lab", url, TOKEN), office("Office", url, TOKEN);
+  engine_test::Computer lab("Lab", url, TOKEN), office("Office", url, TOKEN);
   lab.activate();
   add_node("n1", "Pump seal");
   ASSERT_TRUE(lab.sync().report.pushed);
@@ -243,11 +243,11 @@ TEST_F(CycleTest, InterruptedRunsAreCompletedByTheNextOne) {
 // A remote rewritten by a forced push that drops a workspace file: the local copy goes only
 // after its text was kept as a version.
 TEST_F(CycleTest, AForcedPushThatDropsAFileLeavesAVersion) {
-  test::Computer lab("Lab", url, TOKEN);
+  engine_test::Computer lab("Lab", url, TOKEN);
   put(lab.workspace() / "notes" / "a.md", "# A, only here\n");
   add_node("n1", "Pump seal");
   ASSERT_TRUE(lab.sync().report.pushed);
-  test::PlainClone other(url, TOKEN);
+  engine_test::PlainClone other(url, TOKEN);
   add_node("n2", "Valve");
   ASSERT_TRUE(lab.sync().report.pushed);
 
@@ -262,19 +262,19 @@ TEST_F(CycleTest, AForcedPushThatDropsAFileLeavesAVersion) {
 }
 
 TEST_F(CycleTest, AForeignRepositoryIsRefusedBeforeAnythingIsImported) {
-  test::Computer lab("Lab", url, TOKEN);
+  engine_test::Computer lab("Lab", url, TOKEN);
   add_node("n1", "Pump seal");
   ASSERT_TRUE(lab.sync().report.pushed);
   // Another person's computer, another personal space, same repository.
   orvu::test::GitServer other_server{TOKEN};
   const std::string other_url = other_server.create_repo("other");
-  test::Computer stranger("Stranger", other_url, TOKEN);
+  engine_test::Computer stranger("Stranger", other_url, TOKEN);
   stranger.activate();
   core::set_registry_context(std::string("org-2"));
   SyncJob job = stranger.job();
   job.space_id = "org-2";
   job.folder.space_id = "org-2";
-  job.config = test::config_for(url);
+  job.config = engine_test::config_for(url);
   sql_run(
       "INSERT INTO organizations (id, name, slug, kind, created_at) VALUES ('org-2', 'Sam', "
       "'sam', 'personal', '2026-01-01T00:00:00.000Z')");
@@ -302,7 +302,7 @@ namespace {
 // A run killed inside a real merge leaves conflict markers in the tree; the next run must not
 // commit them, and both edits survive it: one live, the other kept as a conflict.
 TEST_F(CycleTest, ARunStoppedInsideAMergeIsMergedAgainCleanly) {
-  test::Computer lab("Lab", url, TOKEN), office("Office", url, TOKEN);
+  engine_test::Computer lab("Lab", url, TOKEN), office("Office", url, TOKEN);
   lab.activate();
   add_node("n1", "Pump seal");
   ASSERT_TRUE(lab.sync().report.pushed);
@@ -346,7 +346,7 @@ TEST_F(CycleTest, ARunStoppedInsideAMergeIsMergedAgainCleanly) {
   const auto conflicts = sql_rows("SELECT remote_json FROM sync_conflicts WHERE record_id = 'n1'");
   ASSERT_EQ(conflicts.size(), 1u);
   EXPECT_NE(conflicts[0][0].get<std::string>().find("Lab title"), std::string::npos);
-  test::PlainClone remote(url, TOKEN);
+  engine_test::PlainClone remote(url, TOKEN);
   std::string history;
   remote.git({"log", "-p", "--format=%s"}, &history);
   EXPECT_EQ(history.find("<<<<<<<"), std::string::npos);

@@ -18,9 +18,9 @@ constexpr const char* TOKEN = "tok";
 class MergeTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    test::prepare_process();
+    engine_test::prepare_process();
     url = server.create_repo("space");
-    config = test::config_for(url);
+    config = engine_test::config_for(url);
     repo = open_or_init_repo(work(), "main");
     ensure_origin_remote(repo.get(), url);
     sig = sync_signature(config);
@@ -40,7 +40,7 @@ class MergeTest : public ::testing::Test {
     for (const auto& [p, b] : files) put(work(), p, b);
     local_commit("first");
     push_branch(repo.get(), config, std::string(TOKEN));
-    other = std::make_unique<test::PlainClone>(url, TOKEN);
+    other = std::make_unique<engine_test::PlainClone>(url, TOKEN);
   }
   std::string fetch() {
     auto id = fetch_remote_branch(repo.get(), config, std::string(TOKEN));
@@ -62,11 +62,11 @@ class MergeTest : public ::testing::Test {
   orvu::test::TempDir dir;
   Repository repo;
   Signature sig;
-  std::unique_ptr<test::PlainClone> other;
+  std::unique_ptr<engine_test::PlainClone> other;
 };
 
 TEST_F(MergeTest, OntoAnUnbornBranchCreatesItFromTheRemote) {
-  other = std::make_unique<test::PlainClone>(url, TOKEN);
+  other = std::make_unique<engine_test::PlainClone>(url, TOKEN);
   put(other->path(), "records/kb_nodes/n1.json", "remote");
   ASSERT_EQ(other->commit_and_push("Orvu sync from Office: 1 records"), 0) << other->last_output();
   const std::string fetched = fetch();

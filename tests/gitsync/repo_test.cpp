@@ -18,9 +18,9 @@ using orvu::test::write_file;
 class RepoTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    test::prepare_process();
+    engine_test::prepare_process();
     repo = open_or_init_repo(work(), "main");
-    sig = sync_signature(test::config_for("https://h/x.git"));
+    sig = sync_signature(engine_test::config_for("https://h/x.git"));
   }
   fs::path work() const { return dir.path() / "repo"; }
   void put(const std::string& path, const std::string& bytes) {
