@@ -288,7 +288,6 @@ syncfmt::ExportReport run_export(const SyncJob& job, const fs::path& workdir) {
   context.include = job.config.include;
   context.remove_stale = true;
   context.fresh_repository = false;
-  context.records_bookkeeping = true;
   syncfmt::FolderTarget target(workdir);
   std::optional<syncfmt::ExportReport> slot;
   job.run_db([&](const db::DbGuard& db) { slot = syncfmt::export_records(db, target, context); });
