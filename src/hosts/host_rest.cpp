@@ -7,6 +7,7 @@
 
 #include "core/credentials.hpp"
 #include "core/error.hpp"
+#include "core/url.hpp"
 #include "hosts/internal/text_ops.hpp"
 #include "hosts/settings.hpp"
 #include "hosts/texts.hpp"
@@ -277,15 +278,7 @@ void github_request_headers(HttpRequest& request, std::string_view token) {
 }
 
 std::string encode_path_segment(std::string_view text) {
-  std::string out;
-  for (unsigned char c : text) {
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-        c == '.' || c == '_' || c == '~')
-      out += static_cast<char>(c);
-    else
-      out += fmt::format("%{:02X}", c);
-  }
-  return out;
+  return core::url::percent_encode(text, "-._~");
 }
 
 std::string host_kind_of(std::string_view address) {
