@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
@@ -44,6 +45,13 @@ void close_from(int first) {
   for (int fd = first; fd < 4096; ++fd) close(fd);
 }
 
+// fork() without the C library's fork handlers; with CLONE_NEWPID the child is the first process
+// of a new PID namespace.
+pid_t raw_fork(unsigned long flags) {
+  return static_cast<pid_t>(
+      syscall(SYS_clone, flags | SIGCHLD, nullptr, nullptr, nullptr, nullptr));
+}
+
 // Everything below runs in the forked supervisor, whose parent has many threads: only
 // async-signal-safe calls, no allocation.
 
@@ -67,7 +75,26 @@ void children_path(char (&path)[64]) {
   path[at] = '\0';
 }
 
+// At the root of a PID namespace of its own, everything in the namespace is the tree: one kill
+// reaches all of it, and the namespace ends with the supervisor whatever is left.
+void kill_namespace() {
+  for (int round = 0; round < 200; ++round) {
+    kill(-1, SIGKILL);
+    while (waitpid(-1, nullptr, WNOHANG) > 0) {
+    }
+    if (waitpid(-1, nullptr, WNOHANG) < 0 && errno == ECHILD) return;
+    struct timespec pause {
+      0, 5'000'000
+    };
+    nanosleep(&pause, nullptr);
+  }
+}
+
 void kill_children_of_self(pid_t leader) {
+  if (getpid() == 1) {
+    kill_namespace();
+    return;
+  }
   char path[64];
   children_path(path);
   for (int round = 0; round < 200; ++round) {
@@ -115,13 +142,19 @@ void kill_children_of_self(pid_t leader) {
   sigprocmask(SIG_SETMASK, &handled, nullptr);
   struct sigaction dfl {};
   dfl.sa_handler = SIG_DFL;
-  sigaction(SIGCHLD, &dfl, nullptr);
+  // Handlers, though the signals are blocked and taken by sigwaitinfo: the root of a PID
+  // namespace never receives a signal whose action is the default one.
+  struct sigaction noted {};
+  noted.sa_handler = [](int) {};
+  sigaction(SIGCHLD, &noted, nullptr);
+  sigaction(SIGTERM, &noted, nullptr);
   struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;
   sigaction(SIGPIPE, &ignore, nullptr);
   prctl(PR_SET_CHILD_SUBREAPER, 1);
   prctl(PR_SET_PDEATHSIG, SIGTERM);
-  if (getppid() != parent) _exit(0);
+  // In a namespace of its own the parent is outside and reads as 0.
+  if (getpid() != 1 && getppid() != parent) _exit(0);
 
   // Standard streams become the command's; the status pipe moves to a fixed number; every
   // other descriptor inherited from the program is closed.
@@ -141,7 +174,9 @@ void kill_children_of_self(pid_t leader) {
     write_message(STATUS_FD, START_FAILED, errno);
     _exit(1);
   }
-  pid_t leader = fork();
+  // A plain clone, not fork(): this process was forked from one with many threads, whose
+  // library locks (malloc's among them) fork() would try to take.
+  pid_t leader = raw_fork(0);
   if (leader < 0) {
     write_message(STATUS_FD, START_FAILED, errno);
     _exit(1);
@@ -222,7 +257,11 @@ ProcessTree::ProcessTree(const TreeLaunch& launch) {
     throw_errno(e);
   }
   pid_t parent = getpid();
-  pid_t pid = fork();
+  // The supervisor at the root of a PID namespace of its own: the command's processes can then
+  // neither signal it (kill -9 $PPID, kill -STOP) nor outlive it, since orphans come to it and
+  // the namespace ends with it. Where that is not allowed (no privilege for it), a plain fork.
+  pid_t pid = raw_fork(CLONE_NEWPID);
+  if (pid < 0) pid = fork();
   if (pid < 0) {
     int e = errno;
     close_all();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -211,6 +212,22 @@ TEST_F(RunCommandTest, DescendantsEndWithTheCall) {
   EXPECT_LT(took, std::chrono::milliseconds(1900));  // no grace period waited
   EXPECT_EQ(processes_with("sleep 3176"), 0);
   EXPECT_EQ(processes_with("sleep 3177"), 0);
+}
+
+// A command that kills or stops the process standing between it and the program must not leave
+// its processes behind.
+TEST_F(RunCommandTest, ACommandCannotTakeItsSupervisorAway) {
+  if (std::system("unshare --pid --fork true >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "this system lets the program make no PID namespace";
+  for (const char* attack : {"kill -9 $PPID", "kill -STOP $PPID"}) {
+    SCOPED_TRACE(attack);
+    json r =
+        run(std::string("sleep 3181 & setsid sleep 3182 & ") + attack + "; echo after", "", 30);
+    EXPECT_EQ(r["exit_code"], 0);
+    EXPECT_EQ(r["stdout_tail"], "after\n");
+    EXPECT_EQ(processes_with("sleep 3181"), 0);
+    EXPECT_EQ(processes_with("sleep 3182"), 0);
+  }
 }
 
 TEST_F(RunCommandTest, ChattyCommandStaysBounded) {

@@ -5,7 +5,10 @@
 // including those that left the process group with setsid, are handed to it rather than to
 // init, so it can find and kill every one of them. The command leads its own process group.
 // The supervisor ends the tree when asked (end()), when the program dies (parent-death signal),
-// and never lets the tree outlive it.
+// and never lets the tree outlive it. Where the system allows it (root, or a kernel that lets
+// the program make PID namespaces), the supervisor is the first process of a PID namespace of
+// its own: the command can then neither signal it nor stop it, and if it dies all the same,
+// the kernel ends every process of the tree with it.
 //
 // Thread safety: one ProcessTree belongs to one thread. Every descriptor it opens is
 // close-on-exec, and the supervisor closes every descriptor it did not bring, so concurrent
