@@ -11,7 +11,11 @@
 #include <mutex>
 #include <thread>
 
+#include <memory>
+
 #include <asio/executor_work_guard.hpp>
+#include <asio/io_context.hpp>
+#include <asio/steady_timer.hpp>
 
 namespace orvu::core {
 
@@ -105,8 +109,11 @@ void Runtime::post(std::function<void()> task) {
   state_->post(std::move(task));
 }
 
-asio::io_context::executor_type Runtime::executor() {
-  return state_->timers.get_executor();
+void Runtime::post_after(std::chrono::steady_clock::duration delay, std::function<void()> task) {
+  auto timer = std::make_shared<asio::steady_timer>(state_->timers.get_executor(), delay);
+  timer->async_wait([this, timer, task = std::move(task)](const asio::error_code&) mutable {
+    post(std::move(task));
+  });
 }
 
 std::size_t Runtime::threads() const {

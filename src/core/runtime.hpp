@@ -6,18 +6,16 @@
 // large bound, so short work never waits behind long work; threads idle for a while retire.
 // Only past the bound does a task wait for the next free thread.
 //
-// Timer handlers run on one thread of their own and must stay short: long work they start is
-// posted to the pool.
+// Delayed work waits on a timer (asio's, on one thread of its own) and then runs on the pool,
+// so a long task never holds up the other timers.
 //
-// Thread safety: post() and executor() may be called from any thread. The runtime is never
+// Thread safety: post() and post_after() may be called from any thread. The runtime is never
 // destroyed: the process ends with _exit while its threads may still run.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
 #include <functional>
-
-#include <asio/io_context.hpp>
 
 namespace orvu::core {
 
@@ -30,7 +28,8 @@ class Runtime {
   static Runtime& instance();
 
   void post(std::function<void()> task);
-  asio::io_context::executor_type executor();
+  // Posts task to the pool once delay has passed.
+  void post_after(std::chrono::steady_clock::duration delay, std::function<void()> task);
 
   // Threads of the pool at this moment, idle ones included (for tests and diagnostics).
   std::size_t threads() const;

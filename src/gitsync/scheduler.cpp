@@ -5,8 +5,6 @@
 #include <string>
 #include <vector>
 
-#include <asio/steady_timer.hpp>
-
 #include "core/app_data.hpp"
 #include "core/error.hpp"
 #include "core/runtime.hpp"
@@ -27,9 +25,7 @@ std::optional<SchedulerSettings> test_settings;
 class Scheduler : public std::enable_shared_from_this<Scheduler> {
  public:
   Scheduler(shell::Shell* shell, SchedulerSettings settings)
-      : shell_(shell),
-        settings_(std::move(settings)),
-        timer_(core::Runtime::instance().executor()) {}
+      : shell_(shell), settings_(std::move(settings)) {}
 
   void start() {
     core::Runtime::instance().post([self = shared_from_this()] {
@@ -41,26 +37,21 @@ class Scheduler : public std::enable_shared_from_this<Scheduler> {
  private:
   void arm() {
     if (settings_.keep_going && !settings_.keep_going()) return;
-    timer_.expires_after(settings_.interval);
-    timer_.async_wait([self = shared_from_this()](const std::error_code& ec) {
-      if (ec) return;
-      // Timer handlers stay short: the pass runs on the pool, and the next sleep starts after it.
-      core::Runtime::instance().post([self] {
-        try {
-          if (self->settings_.pass)
-            self->settings_.pass(self->shell_);
-          else
-            team_pass(self->shell_);
-        } catch (const std::exception&) {
-        }
-        self->arm();
-      });
+    // The pass runs on the pool, and the next sleep starts after it.
+    core::Runtime::instance().post_after(settings_.interval, [self = shared_from_this()] {
+      try {
+        if (self->settings_.pass)
+          self->settings_.pass(self->shell_);
+        else
+          team_pass(self->shell_);
+      } catch (const std::exception&) {
+      }
+      self->arm();
     });
   }
 
   shell::Shell* shell_;
   SchedulerSettings settings_;
-  asio::steady_timer timer_;
 };
 
 }  // namespace

@@ -7,7 +7,6 @@
 #include <set>
 
 #include <fmt/format.h>
-#include <asio/steady_timer.hpp>
 #include <nlohmann/json.hpp>
 
 #include "core/error.hpp"
@@ -68,12 +67,9 @@ bool has_window(shell::Shell& shell, const std::string& label) {
   return std::find(labels.begin(), labels.end(), label) != labels.end();
 }
 
+// The work runs on the pool: it may wait for a window or a lock.
 void after(std::chrono::milliseconds delay, std::function<void()> work) {
-  auto timer = std::make_shared<asio::steady_timer>(core::Runtime::instance().executor(), delay);
-  // The timer thread only hands the work on: it may wait for a window or a lock.
-  timer->async_wait([timer, work = std::move(work)](const asio::error_code&) mutable {
-    core::Runtime::instance().post(std::move(work));
-  });
+  core::Runtime::instance().post_after(delay, std::move(work));
 }
 
 }  // namespace

@@ -93,7 +93,7 @@ std::vector<std::string_view> words_of(std::string_view line) {
   return out;
 }
 
-// Rule 2 by hand: the replacement repeats "#" as often as the opening tag's level says.
+// Headings by hand: the replacement repeats "#" as often as the opening tag's level says.
 std::string replace_headings(const std::string& text, const RE2& re) {
   std::string out;
   out.reserve(text.size() + 16);

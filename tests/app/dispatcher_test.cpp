@@ -9,6 +9,7 @@
 #include "app/dispatcher.hpp"
 #include "app/registration.hpp"
 #include "support/app_fixture.hpp"
+#include "support/time_scale.hpp"
 
 namespace orvu::app {
 namespace {
@@ -76,7 +77,8 @@ TEST(Dispatcher, TasksRunConcurrentlyAndAnswerOnce) {
     ASSERT_TRUE(invoke_handler(std::move(call), nullptr));
   }
   for (int i = 0; i < 20; ++i) {
-    ASSERT_EQ(futures[i].wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    ASSERT_EQ(futures[i].wait_for(orvu::test::scaled(std::chrono::seconds(30))),
+              std::future_status::ready);
     auto r = futures[i].get();
     EXPECT_TRUE(r.ok);
     EXPECT_EQ(r.value["rows"][0][0], i);
@@ -117,8 +119,8 @@ TEST(Dispatcher, AShortCallAnswersWhileManyLongOnesRun) {
   call.respond = [promise](core::Reply r) { promise->set_value(std::move(r)); };
   ASSERT_TRUE(invoke_handler(std::move(call), nullptr));
 
-  const bool short_answered =
-      short_reply.wait_for(std::chrono::seconds(300)) == std::future_status::ready;
+  const bool short_answered = short_reply.wait_for(orvu::test::scaled(std::chrono::seconds(300))) ==
+                              std::future_status::ready;
   const int long_answered_first = long_answers.load();
   // Only now may the long ones end, whatever happened above.
   std::ofstream(release).put('x');
@@ -126,7 +128,8 @@ TEST(Dispatcher, AShortCallAnswersWhileManyLongOnesRun) {
   EXPECT_EQ(long_answered_first, 0);
   EXPECT_TRUE(short_reply.get().ok);
   for (auto& reply : long_replies) {
-    ASSERT_EQ(reply.wait_for(std::chrono::seconds(300)), std::future_status::ready);
+    ASSERT_EQ(reply.wait_for(orvu::test::scaled(std::chrono::seconds(300))),
+              std::future_status::ready);
     EXPECT_TRUE(reply.get().ok);
   }
 }

@@ -13,6 +13,7 @@
 #include "core/uuid.hpp"
 #include "support/process.hpp"
 #include "support/temp_dir.hpp"
+#include "support/time_scale.hpp"
 
 namespace orvu::core {
 namespace {
@@ -90,7 +91,8 @@ TEST_F(SecretService, WorkerThreadsUseTheStoreAtTheSameTime) {
       return ok;
     }));
   for (auto& worker : workers) {
-    ASSERT_EQ(worker.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    ASSERT_EQ(worker.wait_for(orvu::test::scaled(std::chrono::seconds(60))),
+              std::future_status::ready);
     EXPECT_TRUE(worker.get());
   }
 }

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "core/error.hpp"
+#include "support/time_scale.hpp"
 
 namespace orvu::core {
 namespace {
@@ -97,7 +98,8 @@ TEST(SyncLock, AcquireGivesUpAtTheTimeOut) {
     std::string text = busy_text([] { sync_lock_acquire(); });
     return std::pair{text, Clock::now() - start};
   });
-  ASSERT_EQ(waiter.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  ASSERT_EQ(waiter.wait_for(orvu::test::scaled(std::chrono::seconds(10))),
+            std::future_status::ready);
   const auto [text, waited] = waiter.get();
   EXPECT_EQ(text, SYNC_RUNNING_TEXT);
   EXPECT_GE(waited, milliseconds(300));

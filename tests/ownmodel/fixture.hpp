@@ -20,6 +20,7 @@
 #include "core/credentials.hpp"
 #include "ownmodel/http_client.hpp"
 #include "support/app_fixture.hpp"
+#include "support/time_scale.hpp"
 
 namespace orvu::ownmodel::testing {
 
@@ -116,7 +117,7 @@ inline StreamRun run_stream(json body, const std::string& request_id = "req-1",
                             std::function<bool(size_t)> deliver = nullptr) {
   auto recorder = std::make_shared<Recorder>(std::move(deliver));
   auto future = start_stream(std::move(body), request_id, recorder);
-  if (future.wait_for(20s) != std::future_status::ready) {
+  if (future.wait_for(orvu::test::scaled(20s)) != std::future_status::ready) {
     ADD_FAILURE() << "the stream did not end within 20 s";
     return recorder->snapshot();
   }

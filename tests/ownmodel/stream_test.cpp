@@ -7,6 +7,7 @@
 #include "fixture.hpp"
 #include "support/model_server.hpp"
 #include "support/temp_dir.hpp"
+#include "support/time_scale.hpp"
 
 namespace orvu::ownmodel::testing {
 namespace {
@@ -203,7 +204,7 @@ TEST_F(StreamTest, CancelMidStreamClosesTheConnectionAtOnce) {
   ASSERT_TRUE(recorder->wait_events(3, 10s));
   const auto cancelled_at = Clock::now();
   EXPECT_EQ(test::call_ok("own_model_cancel", {{"requestId", "req-cancel"}}), nullptr);
-  ASSERT_EQ(answer.wait_for(5s), std::future_status::ready);
+  ASSERT_EQ(answer.wait_for(orvu::test::scaled(5s)), std::future_status::ready);
   auto closed = server_.wait_closed(5s);
   ASSERT_TRUE(closed.has_value()) << "the server never saw the connection close";
   EXPECT_LT(*closed - cancelled_at, 2s);
@@ -223,7 +224,7 @@ TEST_F(StreamTest, CancelWhileWaitingForTheHead) {
   ASSERT_TRUE(server_.wait_requests(1, 5s));
   const auto start = Clock::now();
   test::call_ok("own_model_cancel", {{"requestId", "req-head"}});
-  ASSERT_EQ(answer.wait_for(5s), std::future_status::ready);
+  ASSERT_EQ(answer.wait_for(orvu::test::scaled(5s)), std::future_status::ready);
   EXPECT_LT(Clock::now() - start, 1s);
   EXPECT_EQ(recorder->snapshot().kinds(), "cancelled");
 }
@@ -275,7 +276,7 @@ TEST_F(StreamTest, MalformedArgumentsFailTheCommandAndSendNothing) {
         [recorder](const nlohmann::ordered_json& m) { return recorder->send(m); });
   };
   ASSERT_TRUE(app::invoke_handler(std::move(call), nullptr));
-  ASSERT_EQ(future.wait_for(5s), std::future_status::ready);
+  ASSERT_EQ(future.wait_for(orvu::test::scaled(5s)), std::future_status::ready);
   core::Reply reply = future.get();
   EXPECT_FALSE(reply.ok);
   EXPECT_EQ(reply.value,

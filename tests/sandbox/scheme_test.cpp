@@ -10,6 +10,7 @@
 #include "sandbox/runtime_files.hpp"
 #include "sandbox/scheme.hpp"
 #include "support/temp_dir.hpp"
+#include "support/time_scale.hpp"
 
 namespace orvu::sandbox {
 namespace {
@@ -156,7 +157,8 @@ TEST(PyodideScheme, RequestsAreAnsweredThroughTheResponder) {
   serve_pyodide_request(request("python-run-1", "/host.html"),
                         [&](shell::SchemeResponse r) { answered.set_value(std::move(r)); });
   auto future = answered.get_future();
-  ASSERT_EQ(future.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  ASSERT_EQ(future.wait_for(orvu::test::scaled(std::chrono::seconds(5))),
+            std::future_status::ready);
   EXPECT_EQ(future.get().status, 200);
   std::promise<int> refused;
   serve_pyodide_request(request("main", "/host.html"),

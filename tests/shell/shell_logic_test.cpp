@@ -9,6 +9,7 @@
 #include "shell/gtk/bridge.hpp"
 #include "shell/gtk/single_instance.hpp"
 #include "support/temp_dir.hpp"
+#include "support/time_scale.hpp"
 
 namespace orvu::gtk {
 namespace {
@@ -89,7 +90,8 @@ class Inbox {
   }
   std::optional<LaunchMessage> wait() {
     std::unique_lock lock(mutex_);
-    if (!arrived_.wait_for(lock, std::chrono::seconds(10), [&] { return !messages_.empty(); }))
+    if (!arrived_.wait_for(lock, orvu::test::scaled(std::chrono::seconds(10)),
+                           [&] { return !messages_.empty(); }))
       return std::nullopt;
     LaunchMessage m = messages_.front();
     messages_.erase(messages_.begin());

@@ -10,6 +10,7 @@
 #include "app/dispatcher.hpp"
 #include "db/setup.hpp"
 #include "shell/shell.hpp"
+#include "support/time_scale.hpp"
 
 namespace orvu::test {
 
@@ -38,7 +39,7 @@ core::Reply call(const std::string& command, nlohmann::json args) {
   if (!app::invoke_handler(std::move(c), shell::current_shell())) {
     return core::Reply{false, core::not_found_text(command)};
   }
-  if (future.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+  if (future.wait_for(scaled(std::chrono::seconds(60))) != std::future_status::ready) {
     ADD_FAILURE() << "call " << command << " was not answered within 60 s";
     return core::Reply{false, "timeout"};
   }

@@ -8,6 +8,8 @@
 
 #include <chrono>
 
+#include "support/time_scale.hpp"
+
 namespace orvu::test {
 
 using nlohmann::json;
@@ -35,8 +37,9 @@ HeadlessPage::HeadlessPage(const std::string& data_home) {
 HeadlessPage::~HeadlessPage() {
   ::close(to_);  // end of input: the program finishes and exits
   int status = 0;
-  for (int i = 0; i < 100 && ::waitpid(pid_, &status, WNOHANG) == 0; ++i) ::usleep(50'000);
-  if (::waitpid(pid_, &status, WNOHANG) == 0) {
+  const bool ended =
+      wait_until([&] { return ::waitpid(pid_, &status, WNOHANG) != 0; }, std::chrono::seconds(5));
+  if (!ended) {
     ::kill(pid_, SIGKILL);
     ::waitpid(pid_, &status, 0);
   }
@@ -46,7 +49,7 @@ HeadlessPage::~HeadlessPage() {
 json HeadlessPage::call(const std::string& cmd, const json& args) {
   const std::string text = json{{"id", ++id_}, {"cmd", cmd}, {"args", args}}.dump() + "\n";
   EXPECT_EQ(::write(to_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  const auto deadline = std::chrono::steady_clock::now() + scaled(std::chrono::seconds(60));
   while (std::chrono::steady_clock::now() < deadline) {
     if (auto nl = buffer_.find('\n'); nl != std::string::npos) {
       json line = json::parse(buffer_.substr(0, nl), nullptr, false);

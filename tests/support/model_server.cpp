@@ -13,6 +13,7 @@
 
 #include "support/process.hpp"
 #include "support/temp_dir.hpp"
+#include "support/time_scale.hpp"
 
 namespace orvu::test {
 
@@ -162,13 +163,13 @@ std::vector<ModelRequest> ModelServer::requests() const {
 
 std::optional<Clock::time_point> ModelServer::wait_closed(std::chrono::milliseconds limit) {
   std::unique_lock lock(state_->mutex);
-  state_->changed.wait_for(lock, limit, [&] { return state_->closed_at.has_value(); });
+  state_->changed.wait_for(lock, scaled(limit), [&] { return state_->closed_at.has_value(); });
   return state_->closed_at;
 }
 
 bool ModelServer::wait_requests(size_t n, std::chrono::milliseconds limit) {
   std::unique_lock lock(state_->mutex);
-  return state_->changed.wait_for(lock, limit, [&] { return state_->seen.size() >= n; });
+  return state_->changed.wait_for(lock, scaled(limit), [&] { return state_->seen.size() >= n; });
 }
 
 int closed_port() {

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <sstream>
 
+#include "support/time_scale.hpp"
+
 extern char** environ;
 
 namespace orvu::test {
@@ -49,7 +51,7 @@ ProcessResult run_process(const std::vector<std::string>& argv, const std::strin
   } else {
     fcntl(in_fd, F_SETFL, O_NONBLOCK);
   }
-  auto deadline = std::chrono::steady_clock::now() + limit;
+  auto deadline = std::chrono::steady_clock::now() + scaled(limit);
   bool out_open = true, err_open = true;
   signal(SIGPIPE, SIG_IGN);
   while (out_open || err_open) {

@@ -11,6 +11,7 @@
 #include <stdexcept>
 
 #include "support/temp_dir.hpp"
+#include "support/time_scale.hpp"
 
 namespace orvu::test {
 
@@ -102,12 +103,8 @@ void TlsStandIn::start() {
   port_ = server_->bind_to_any_port("127.0.0.1");
   if (port_ <= 0) throw std::runtime_error("the TLS stand-in found no port");
   thread_ = std::thread([this] { server_->listen_after_bind(); });
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!server_->is_running()) {
-    if (std::chrono::steady_clock::now() > deadline)
-      throw std::runtime_error("the TLS stand-in did not start");
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  if (!wait_until([this] { return server_->is_running(); }, std::chrono::seconds(10)))
+    throw std::runtime_error("the TLS stand-in did not start");
 }
 
 std::string TlsStandIn::base(const std::string& host) const {
