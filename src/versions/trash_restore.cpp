@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <mutex>
 #include <set>
 #include <utility>
@@ -11,9 +12,11 @@
 #include "core/machine_identity.hpp"
 #include "core/sync_lock.hpp"
 #include "core/time_text.hpp"
+#include "core/uuid.hpp"
 #include "db/spaces.hpp"
 #include "db/statement.hpp"
 #include "db/synced_tables.hpp"
+#include "syncfmt/json_writer.hpp"
 #include "syncfmt/layout.hpp"
 #include "versions/internal/record_io.hpp"
 #include "versions/internal/trash_query.hpp"
@@ -248,11 +251,42 @@ class TrashRestore {
                     "machine_id, space_id) VALUES (?1, ?2, ?3, ?4, ?5)")
           .bind_all(row.table_name, row.record_id, restored_at, machine_id_, args_.org_id)
           .run();
+    keep_older_copies(row);
     db::Statement(db_, "DELETE FROM deleted_records WHERE table_name = ?1 AND record_id = ?2")
         .bind_all(row.table_name, row.record_id)
         .run();
     if (row.table_name == "investigations") restore_chats_of_case(db_, row.record_id);
     return true;
+  }
+
+  // The trash shows and brings back only a record's newest copy. An older one (an edit that a
+  // later deletion took again) stays as a version rather than going with the trash rows.
+  void keep_older_copies(const TrashRow& restored) {
+    const std::string restored_text = syncfmt::to_compact_json(restored.row);
+    std::vector<std::string> older;
+    {
+      db::Statement st(db_,
+                       "SELECT row_json FROM deleted_records WHERE table_name = ?1 AND record_id = "
+                       "?2 AND id < (SELECT max(id) FROM deleted_records WHERE table_name = ?1 AND "
+                       "record_id = ?2) ORDER BY id");
+      st.bind_all(restored.table_name, restored.record_id);
+      while (st.step()) {
+        const json copy = json::parse(st.column_text(0), nullptr, false);
+        if (!copy.is_object()) continue;
+        std::string text = syncfmt::to_compact_json(copy);
+        if (text != restored_text && std::find(older.begin(), older.end(), text) == older.end())
+          older.push_back(std::move(text));
+      }
+    }
+    for (const std::string& content : older)
+      db::Statement(db_,
+                    "INSERT INTO versions (id, org_id, kind, table_name, record_id, path, reason, "
+                    "machine, content, size, taken_at) VALUES (?1, ?2, 'record', ?3, ?4, NULL, "
+                    "?5, NULL, ?6, ?7, ?8)")
+          .bind_all(core::new_uuid_v4(), args_.org_id, restored.table_name, restored.record_id,
+                    texts::REASON_SYNC, content, static_cast<std::int64_t>(content.size()),
+                    core::now_iso())
+          .run();
   }
 
   // Clears references to rows that are gone; false when the row cannot come back without them.

@@ -75,6 +75,21 @@ TEST_F(TrashRestoreTest, NodeWithItsLinks) {
   EXPECT_EQ(scalar("SELECT count(*) FROM deleted_records"), 0);
 }
 
+// Deleted twice with different content (an edit came back in between): the restore brings the
+// newest copy, and the older one stays as a version.
+TEST_F(TrashRestoreTest, AnOlderCopyInTheTrashStaysAsAVersion) {
+  node("n1", ME, nullptr, "Edit taken by the first deletion");
+  del("kb_nodes", "n1");
+  node("n1", ME, nullptr, "Edit taken by the second deletion");
+  del("kb_nodes", "n1");
+  EXPECT_EQ(restore("kb_nodes", "n1"), result("Edit taken by the second deletion", 1, 0));
+  EXPECT_EQ(scalar("SELECT count(*) FROM deleted_records"), 0);
+  const json kept = test::sql_rows(
+      "SELECT reason, json_extract(content, '$.title') FROM versions WHERE kind = 'record' AND "
+      "record_id = 'n1'");
+  EXPECT_EQ(kept, json::parse(R"([["sync","Edit taken by the first deletion"]])"));
+}
+
 TEST_F(TrashRestoreTest, KnowledgeWithoutItsManualStaysDeleted) {
   doc("d1");
   node("n1", ME, "d1");
