@@ -98,6 +98,8 @@ class ReplacingFile {
 
   int fd() const { return file_.get(); }
   void write(std::string_view bytes) { write_all(file_.get(), bytes); }
+  // The mode the file gets in place of the old file's (a copy takes its source's).
+  void set_mode(mode_t mode) { kept_mode_ = mode; }
   // Keeps the old mode, syncs, closes and renames over the name.
   void commit();
 
@@ -116,8 +118,8 @@ void replace_file(const std::filesystem::path& target, std::string_view bytes,
 void replace_file_at(int dir_fd, const std::string& name, std::string_view bytes,
                      mode_t new_mode = 0666);
 
-// Finishes a file written under another name in the same folder (a resumable download): syncs
-// it, then renames it over `name`.
+// Finishes a file written under another name in the same folder (a resumable download, an
+// archive that a library wrote): keeps the old file's mode, syncs, then renames it over target.
 void commit_file(const std::filesystem::path& written, const std::filesystem::path& target);
 
 // The '/'-separated segments of a relative path; none when a segment is empty, "." or "..", or

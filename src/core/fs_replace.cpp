@@ -85,6 +85,10 @@ void commit_file(const std::filesystem::path& written, const std::filesystem::pa
   {
     Fd fd(::open(written.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     if (!fd) throw AppError::io_errno(errno);
+    struct stat old {};
+    if (::lstat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode) &&
+        ::fchmod(fd.get(), old.st_mode & 07777) != 0)
+      throw AppError::io_errno(errno);
     sync_data(fd.get());
   }
   if (::rename(written.c_str(), target.c_str()) != 0) throw AppError::io_errno(errno);

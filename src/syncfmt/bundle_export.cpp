@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "core/error.hpp"
+#include "core/fs.hpp"
 #include "core/sync_lock.hpp"
 #include "db/statement.hpp"
 #include "db/sync_log.hpp"
@@ -106,9 +107,7 @@ ExportReport export_bundle(const fs::path& app_data_dir, std::string_view space_
   db::run_with_database([&](const db::DbGuard& db) {
     db::Transaction tx(db);
     db::insert_sync_log(db, space_id, "export", dest_path.string(), std::nullopt, value);
-    std::error_code ec;
-    fs::rename(temp.path, dest_path, ec);
-    if (ec) throw AppError::io(ec);
+    core::commit_file(temp.path, dest_path);
     temp.path.clear();
     tx.commit();
   });

@@ -1,7 +1,6 @@
 #include "syncfmt/export_files.hpp"
 
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,9 +8,11 @@
 #include <set>
 
 #include "core/error.hpp"
+#include "core/fs.hpp"
 #include "core/safe_names.hpp"
+#include "core/sha256.hpp"
 #include "db/statement.hpp"
-#include "syncfmt/internal/nofollow.hpp"
+#include "syncfmt/internal/target_path.hpp"
 #include "syncfmt/layout.hpp"
 #include "syncfmt/parts.hpp"
 #include "syncfmt/record_files.hpp"
@@ -22,51 +23,23 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr size_t HASH_BUFFER = 1 << 20;
 constexpr std::uint64_t WORKSPACE_PROGRESS_EVERY = 20;
 
 // The SHA-256 of a file read in 1 MiB blocks; none when it cannot be opened or read.
 std::optional<std::string> hash_file(const fs::path& path, size_t hex_bytes) {
-  internal::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  core::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd) return std::nullopt;
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> md(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-  if (!md || EVP_DigestInit_ex(md.get(), EVP_sha256(), nullptr) != 1) return std::nullopt;
-  std::string buffer(HASH_BUFFER, '\0');
-  while (true) {
-    const ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    EVP_DigestUpdate(md.get(), buffer.data(), static_cast<size_t>(n));
+  try {
+    return core::sha256_of_fd(fd.get()).hex.substr(0, 2 * hex_bytes);
+  } catch (const AppError&) {
+    return std::nullopt;
   }
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_DigestFinal_ex(md.get(), digest, &len);
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string out;
-  for (size_t i = 0; i < hex_bytes && i < len; ++i) {
-    out += digits[digest[i] >> 4];
-    out += digits[digest[i] & 0xF];
-  }
-  return out;
 }
 
 std::string read_whole(const fs::path& path) {
-  internal::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  core::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd) throw AppError::io_errno(errno);
-  std::string out;
-  char buf[1 << 16];
-  while (true) {
-    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw AppError::io_errno(errno);
-    }
-    if (n == 0) return out;
-    out.append(buf, static_cast<size_t>(n));
-  }
+  return core::read_all(fd.get());
 }
 
 std::vector<std::string> list_folder(const fs::path& folder,

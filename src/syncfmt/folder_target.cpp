@@ -8,7 +8,7 @@
 #include <fmt/format.h>
 
 #include "core/error.hpp"
-#include "syncfmt/internal/nofollow.hpp"
+#include "syncfmt/internal/target_path.hpp"
 #include "syncfmt/layout.hpp"
 #include "syncfmt/target.hpp"
 
@@ -16,7 +16,7 @@ namespace orvu::syncfmt {
 
 namespace {
 
-using internal::Fd;
+using core::Fd;
 
 constexpr size_t COPY_BUFFER = 1 << 20;
 
@@ -31,48 +31,31 @@ void remove_parts_from(int dir_fd, const std::string& name, std::uint64_t k) {
     const std::string part = part_path(name, k);
     struct stat st {};
     if (::fstatat(dir_fd, part.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return;
-    internal::unlink_if_present(dir_fd, part);
+    core::unlink_if_present(dir_fd, part);
   }
 }
 
-// Streams the source into a new file beside the destination, then renames it over.
+// Streams the source into a new file beside the destination, then renames it over. The
+// source's mode wins over the old file's: an executable bit set since the last copy travels.
 std::uint64_t copy_replacing(int dir_fd, const std::string& name, const std::filesystem::path& src,
                              mode_t mode) {
   Fd in(::open(src.c_str(), O_RDONLY | O_CLOEXEC));
   if (!in) throw AppError::io_errno(errno);
-  const std::string temp = fmt::format(".{}.orvu-copy-{}", name, ::getpid());
-  Fd out(
-      ::openat(dir_fd, temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode));
-  if (!out) throw AppError::io_errno(errno);
+  core::ReplacingFile out(dir_fd, name, mode);
+  out.set_mode(mode);
   std::uint64_t copied = 0;
-  try {
-    std::vector<char> buffer(COPY_BUFFER);
-    while (true) {
-      const ssize_t n = ::read(in.get(), buffer.data(), buffer.size());
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        throw AppError::io_errno(errno);
-      }
-      if (n == 0) break;
-      size_t done = 0;
-      while (done < static_cast<size_t>(n)) {
-        const ssize_t w = ::write(out.get(), buffer.data() + done, static_cast<size_t>(n) - done);
-        if (w < 0) {
-          if (errno == EINTR) continue;
-          throw AppError::io_errno(errno);
-        }
-        done += static_cast<size_t>(w);
-      }
-      copied += static_cast<std::uint64_t>(n);
-    }
-    if (::fchmod(out.get(), mode) != 0) throw AppError::io_errno(errno);
-    if (::close(out.release()) != 0) throw AppError::io_errno(errno);
-    if (::renameat(dir_fd, temp.c_str(), dir_fd, name.c_str()) != 0)
+  std::vector<char> buffer(COPY_BUFFER);
+  while (true) {
+    const ssize_t n = ::read(in.get(), buffer.data(), buffer.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
       throw AppError::io_errno(errno);
-  } catch (...) {
-    ::unlinkat(dir_fd, temp.c_str(), 0);
-    throw;
+    }
+    if (n == 0) break;
+    out.write(std::string_view(buffer.data(), static_cast<size_t>(n)));
+    copied += static_cast<std::uint64_t>(n);
   }
+  out.commit();
   return copied;
 }
 
@@ -92,8 +75,8 @@ void FolderTarget::write_file(std::string_view path, std::string_view bytes) {
   const Fd dir = *internal::open_parent(root_, segments, true);
   const std::string& name = segments.back();
   // Same bytes: nothing is written, so the file's time stays and git sees no change.
-  if (internal::holds_bytes(dir.get(), name, bytes)) return;
-  internal::replace_file(dir.get(), name, bytes);
+  if (core::holds_bytes_at(dir.get(), name, bytes)) return;
+  core::replace_file_at(dir.get(), name, bytes);
 }
 
 std::uint64_t FolderTarget::copy_file(std::string_view path, const std::filesystem::path& source) {
@@ -114,7 +97,7 @@ std::optional<std::string> FolderTarget::read_file(std::string_view path) {
     const auto segments = internal::split_target_path(path);
     auto dir = internal::open_parent(root_, segments, false);
     if (!dir) return std::nullopt;
-    return internal::read_regular(dir->get(), segments.back());
+    return core::read_regular_at(dir->get(), segments.back());
   } catch (const AppError&) {
     return std::nullopt;
   }
@@ -126,8 +109,8 @@ void FolderTarget::remove_file(std::string_view path) {
   auto dir = internal::open_parent(root_, segments, false);
   if (!dir) return;
   const std::string& name = segments.back();
-  internal::unlink_if_present(dir->get(), name);
-  internal::unlink_if_present(dir->get(), parts_index_path(name));
+  core::unlink_if_present(dir->get(), name);
+  core::unlink_if_present(dir->get(), parts_index_path(name));
   remove_parts_from(dir->get(), name, 0);
 }
 
@@ -137,10 +120,10 @@ void FolderTarget::trim_parts(std::string_view path, std::optional<std::uint64_t
   if (!dir) return;
   const std::string& name = segments.back();
   if (part_count) {
-    internal::unlink_if_present(dir->get(), name);
+    core::unlink_if_present(dir->get(), name);
     remove_parts_from(dir->get(), name, *part_count);
   } else {
-    internal::unlink_if_present(dir->get(), parts_index_path(name));
+    core::unlink_if_present(dir->get(), parts_index_path(name));
     remove_parts_from(dir->get(), name, 0);
   }
 }

@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <openssl/sha.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,7 +9,8 @@
 #include <cerrno>
 
 #include "core/error.hpp"
-#include "syncfmt/internal/nofollow.hpp"
+#include "core/sha256.hpp"
+#include "syncfmt/internal/target_path.hpp"
 #include "syncfmt/layout.hpp"
 #include "syncfmt/record_files.hpp"
 #include "syncfmt/target.hpp"
@@ -20,16 +20,6 @@ namespace orvu::syncfmt {
 namespace {
 
 constexpr size_t READ_BUFFER = 1 << 20;
-
-std::string hex(const unsigned char* bytes, size_t n) {
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string out(n * 2, '0');
-  for (size_t i = 0; i < n; ++i) {
-    out[2 * i] = digits[bytes[i] >> 4];
-    out[2 * i + 1] = digits[bytes[i] & 0xF];
-  }
-  return out;
-}
 
 // Fills piece with up to `want` bytes; fewer only at the end of the file.
 void fill_piece(int fd, std::string& piece, std::uint64_t want) {
@@ -51,28 +41,21 @@ void fill_piece(int fd, std::string& piece, std::uint64_t want) {
 
 void list_dir(int dir_fd, const std::string& prefix, std::span<const std::string_view> skip,
               std::vector<std::string>& out) {
-  const int dup_fd = ::dup(dir_fd);
-  if (dup_fd < 0) throw AppError::io_errno(errno);
-  DIR* dir = ::fdopendir(dup_fd);
-  if (dir == nullptr) {
-    const int err = errno;
-    ::close(dup_fd);
-    throw AppError::io_errno(err);
-  }
   std::vector<std::string> names;
-  errno = 0;
-  while (const dirent* e = ::readdir(dir)) {
-    std::string_view name = e->d_name;
-    if (name != "." && name != "..") names.emplace_back(name);
+  {
+    const core::DirStream dir = core::open_dir_stream(dir_fd);
+    while (const dirent* e = ::readdir(dir.get())) {
+      std::string_view name = e->d_name;
+      if (name != "." && name != "..") names.emplace_back(name);
+    }
   }
-  ::closedir(dir);
   std::sort(names.begin(), names.end());
   for (const std::string& name : names) {
     struct stat st {};
     if (::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
     if (S_ISDIR(st.st_mode)) {
       if (std::find(skip.begin(), skip.end(), name) != skip.end()) continue;
-      internal::Fd child(
+      core::Fd child(
           ::openat(dir_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
       if (!child) throw AppError::io_errno(errno);
       list_dir(child.get(), prefix + name + "/", skip, out);
@@ -104,7 +87,7 @@ std::uint64_t put_file_in_parts(SyncTarget& target, std::string_view path,
     target.trim_parts(path, std::nullopt);
     return size;
   }
-  internal::Fd fd(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+  core::Fd fd(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd) throw AppError::io_errno(errno);
   std::string piece;
   std::uint64_t remaining = size;
@@ -130,16 +113,10 @@ std::string file_stamp(const std::filesystem::path& path) {
   return std::to_string(ms);
 }
 
-std::string sha256_hex(std::string_view bytes) {
-  unsigned char digest[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
-  return hex(digest, sizeof digest);
-}
-
 std::string short_sha256_hex(std::string_view bytes) {
-  unsigned char digest[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
-  return hex(digest, 12);
+  core::Sha256 sha;
+  sha.update(bytes);
+  return sha.hex(12);
 }
 
 std::string file_fingerprint(const std::filesystem::path& path, std::string_view bytes) {
@@ -148,7 +125,7 @@ std::string file_fingerprint(const std::filesystem::path& path, std::string_view
 
 void list_files_recursive(const std::filesystem::path& base, const std::filesystem::path& folder,
                           std::span<const std::string_view> skip, std::vector<std::string>& out) {
-  internal::Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  core::Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!dir) {
     const int err = errno;
     if (err == ENOENT || err == ENOTDIR || err == ELOOP) return;

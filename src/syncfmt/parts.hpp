@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "core/json_record.hpp"
+#include "core/sha256.hpp"
 
 namespace orvu::syncfmt {
 
@@ -46,7 +47,7 @@ std::uint64_t put_file_in_parts(SyncTarget& target, std::string_view path,
                                 const std::filesystem::path& source, std::uint64_t part_size);
 
 std::string file_stamp(const std::filesystem::path& path);
-std::string sha256_hex(std::string_view bytes);
+using core::sha256_hex;
 std::string short_sha256_hex(std::string_view bytes);
 std::string file_fingerprint(const std::filesystem::path& path, std::string_view bytes);
 

@@ -13,7 +13,7 @@
 #include <fmt/format.h>
 
 #include "core/error.hpp"
-#include "syncfmt/internal/nofollow.hpp"
+#include "syncfmt/internal/target_path.hpp"
 
 namespace orvu::syncfmt {
 
@@ -108,18 +108,10 @@ void ZipTarget::write_file(std::string_view path, std::string_view bytes) {
   if (ec) throw AppError::io(ec);
   const fs::path spill = spill_dir_ / std::to_string(spilled_++);
   {
-    internal::Fd fd(::open(spill.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    core::Fd fd(::open(spill.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
     if (!fd) throw AppError::io_errno(errno);
-    std::string_view rest = bytes;
-    while (!rest.empty()) {
-      const ssize_t n = ::write(fd.get(), rest.data(), rest.size());
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        throw AppError::io_errno(errno);
-      }
-      rest.remove_prefix(static_cast<size_t>(n));
-    }
-    if (::close(fd.release()) != 0) throw AppError::io_errno(errno);
+    core::write_all(fd.get(), bytes);
+    fd.close_checked();
   }
   add(path, zip_source_file(zip_, spill.c_str(), 0, static_cast<zip_int64_t>(bytes.size())), false);
 }
@@ -130,7 +122,7 @@ std::uint64_t ZipTarget::copy_file(std::string_view path, const fs::path& source
   if (::stat(source.c_str(), &st) != 0) throw AppError::io_errno(errno);
   // Opened now, so that an unreadable source fails this call rather than the finish.
   {
-    internal::Fd probe(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+    core::Fd probe(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
     if (!probe) throw AppError::io_errno(errno);
   }
   const auto size = static_cast<std::uint64_t>(st.st_size);

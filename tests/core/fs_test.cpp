@@ -93,6 +93,27 @@ TEST_F(FsTest, ReplaceInAMissingFolderFailsWithTheSystemText) {
   }
 }
 
+TEST_F(FsTest, CommittingAWrittenFileKeepsTheOldMode) {
+  write_file(root() / "bundle.zip", "old");
+  ASSERT_EQ(::chmod((root() / "bundle.zip").c_str(), 0604), 0);
+  write_file(root() / "bundle.zip.part", "new");
+  commit_file(root() / "bundle.zip.part", root() / "bundle.zip");
+  EXPECT_EQ(read_file(root() / "bundle.zip"), "new");
+  EXPECT_EQ(mode_of(root() / "bundle.zip"), 0604u);
+  EXPECT_EQ(names_in(root()), std::vector<std::string>{"bundle.zip"});
+  EXPECT_THROW(commit_file(root() / "gone.part", root() / "bundle.zip"), AppError);
+}
+
+TEST_F(FsTest, ASetModeWinsOverTheOldOne) {
+  write_file(root() / "f", "old");
+  ASSERT_EQ(::chmod((root() / "f").c_str(), 0600), 0);
+  ReplacingFile file(root() / "f");
+  file.write("new");
+  file.set_mode(0755);
+  file.commit();
+  EXPECT_EQ(mode_of(root() / "f"), 0755u);
+}
+
 TEST_F(FsTest, SplitRelativeRefusesWhatCouldLeaveTheRoot) {
   using Segments = std::optional<std::vector<std::string>>;
   const std::pair<std::string, Segments> cases[] = {
