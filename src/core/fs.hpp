@@ -102,9 +102,13 @@ class ReplacingFile {
   void set_mode(mode_t mode) { kept_mode_ = mode; }
   // Keeps the old mode, syncs, closes and renames over the name.
   void commit();
+  // The same for a name that must still be free: EEXIST when it was taken meanwhile, where a
+  // rename would have replaced it.
+  void commit_new();
 
  private:
   void open_temp(mode_t new_mode);
+  void finish_data();
   Fd owned_dir_;
   int dir_fd_;
   std::string name_;

@@ -60,13 +60,24 @@ ReplacingFile::~ReplacingFile() {
   if (!temp_.empty()) ::unlinkat(dir_fd_, temp_.c_str(), 0);
 }
 
-void ReplacingFile::commit() {
+void ReplacingFile::finish_data() {
   if (kept_mode_ && ::fchmod(file_.get(), *kept_mode_) != 0) throw AppError::io_errno(errno);
   sync_data(file_.get());
   file_.close_checked();
+}
+
+void ReplacingFile::commit() {
+  finish_data();
   if (::renameat(dir_fd_, temp_.c_str(), dir_fd_, name_.c_str()) != 0)
     throw AppError::io_errno(errno);
   temp_.clear();
+}
+
+void ReplacingFile::commit_new() {
+  finish_data();
+  // A hard link fails when the name is taken; the destructor then removes the temporary name.
+  if (::linkat(dir_fd_, temp_.c_str(), dir_fd_, name_.c_str(), 0) != 0)
+    throw AppError::io_errno(errno);
 }
 
 void replace_file(const std::filesystem::path& target, std::string_view bytes, mode_t new_mode) {

@@ -11,32 +11,15 @@
 #include <fmt/format.h>
 
 #include "core/error.hpp"
+#include "core/fs.hpp"
 #include "core/text.hpp"
 #include "syncfmt/target.hpp"
 #include "syncfmt/zip_reader.hpp"
-#include "syncimport/internal/nofollow.hpp"
 #include "syncimport/texts.hpp"
 
 namespace orvu::syncimport {
 
 namespace fs = std::filesystem;
-
-namespace {
-
-using internal::UniqueFd;
-
-void write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw AppError::io_errno(errno);
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
-
-}  // namespace
 
 std::uint64_t bundle_expansion_limit(std::uint64_t archive_size) {
   const std::uint64_t scaled = archive_size > UINT64_MAX / BUNDLE_EXPANSION_FACTOR
@@ -56,7 +39,7 @@ void unpack_bundle(const fs::path& archive, const fs::path& staging, std::uint64
   for (const syncfmt::ZipEntry& entry : reader.entries()) {
     std::string_view name = entry.name;
     if (name.ends_with('/')) name.remove_suffix(1);
-    auto segments = internal::split_relative(name);
+    auto segments = core::split_relative(name);
     if (name.empty() || !syncfmt::is_valid_target_path(name) || !segments)
       throw AppError::io(fmt::format(ZIP_UNSAFE_NAME, core::utf8_lossy(entry.name)));
     if (entry.size > limit - std::min(limit, declared)) throw too_large();
@@ -70,15 +53,15 @@ void unpack_bundle(const fs::path& archive, const fs::path& staging, std::uint64
   for (std::size_t i = 0; i < targets.size(); ++i) {
     const syncfmt::ZipEntry& entry = reader.entries()[i];
     if (entry.name.ends_with('/')) {
-      if (!internal::open_folder(staging, targets[i], /*create=*/true))
+      if (!core::open_below(staging, targets[i], core::Walk::Create))
         throw AppError::io(fmt::format(ZIP_ENTRY_CLASH, core::utf8_lossy(entry.name)));
       continue;
     }
     const std::vector<std::string> folders(targets[i].begin(), targets[i].end() - 1);
-    auto folder = internal::open_folder(staging, folders, /*create=*/true);
+    auto folder = core::open_below(staging, folders, core::Walk::Create);
     if (!folder) throw AppError::io(fmt::format(ZIP_ENTRY_CLASH, core::utf8_lossy(entry.name)));
     // O_EXCL: an entry never replaces one written before it, nor anything through a link.
-    UniqueFd out(::openat(folder->get(), targets[i].back().c_str(),
+    core::Fd out(::openat(folder->get(), targets[i].back().c_str(),
                           O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
     if (!out) {
       if (errno == EEXIST)
@@ -88,9 +71,9 @@ void unpack_bundle(const fs::path& archive, const fs::path& staging, std::uint64
     reader.read(entry, [&](std::string_view chunk) {
       written += chunk.size();
       if (written > limit) throw too_large();
-      write_all(out.get(), chunk);
+      core::write_all(out.get(), chunk);
     });
-    if (::close(out.release()) != 0) throw AppError::io_errno(errno);
+    out.close_checked();
   }
 }
 

@@ -10,8 +10,8 @@
 #include <fmt/format.h>
 
 #include "core/error.hpp"
+#include "core/fs.hpp"
 #include "syncimport/internal/json_util.hpp"
-#include "syncimport/internal/nofollow.hpp"
 #include "syncimport/source.hpp"
 
 namespace orvu::syncimport {
@@ -36,19 +36,7 @@ std::optional<std::uint64_t> index_parts(std::string_view bytes) {
   return std::nullopt;
 }
 
-void write_all(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    ssize_t n = ::write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw AppError::io_errno(errno);
-    }
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-}
-
-std::uint64_t copy_fd(int from, int to) {
+std::uint64_t copy_fd(int from, core::ReplacingFile& to) {
   char buffer[8192];
   std::uint64_t total = 0;
   while (true) {
@@ -58,13 +46,14 @@ std::uint64_t copy_fd(int from, int to) {
       throw AppError::io_errno(errno);
     }
     if (n == 0) return total;
-    write_all(to, buffer, static_cast<size_t>(n));
+    to.write(std::string_view(buffer, static_cast<size_t>(n)));
     total += static_cast<std::uint64_t>(n);
   }
 }
 
-std::uint64_t copy_from_source(const Source& source, std::string_view relative, int to) {
-  internal::UniqueFd from(source.open_regular(relative));
+std::uint64_t copy_from_source(const Source& source, std::string_view relative,
+                               core::ReplacingFile& to) {
+  core::Fd from(source.open_regular(relative));
   return copy_fd(from.get(), to);
 }
 
@@ -94,35 +83,23 @@ std::uint64_t join_parts_to_file(const Source& source, std::string_view relative
   if (dest_segments.empty()) throw AppError::io("Empty destination path");
   std::vector<std::string> folders(dest_segments.begin(), dest_segments.end() - 1);
   const std::string& name = dest_segments.back();
-  auto folder = internal::open_folder(dest_root, folders, /*create=*/true);
+  auto folder = core::open_below(dest_root, folders, core::Walk::Create);
   if (!folder)
     throw AppError::io(
         fmt::format("Cannot write below {}: a link or a file is in the way", dest_root.string()));
-  const std::string partial = name + std::string(PARTIAL_SUFFIX);
-  if (::unlinkat(folder->get(), partial.c_str(), 0) != 0 && errno != ENOENT)
-    throw AppError::io_errno(errno);
-  internal::UniqueFd out(::openat(folder->get(), partial.c_str(),
-                                  O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
-  if (!out) throw AppError::io_errno(errno);
-
-  try {
-    std::uint64_t written = 0;
-    auto index = source.try_read(std::string(relative) + std::string(INDEX_SUFFIX));
-    if (!index) {
-      written = copy_from_source(source, relative, out.get());
-    } else if (auto parts = index_parts(*index); parts && *parts > 0) {
-      for (std::uint64_t n = 0; n < *parts; ++n)
-        written += copy_from_source(source, part_name(relative, n), out.get());
-    }
-    if (::close(out.release()) != 0) throw AppError::io_errno(errno);
-    if (::renameat(folder->get(), partial.c_str(), folder->get(), name.c_str()) != 0)
-      throw AppError::io_errno(errno);
-    return written;
-  } catch (...) {
-    // A torn copy must not stay behind for the next reader to mistake.
-    ::unlinkat(folder->get(), partial.c_str(), 0);
-    throw;
+  // A torn copy never stays behind for the next reader to mistake: the old file or the whole
+  // new one.
+  core::ReplacingFile out(folder->get(), name, 0644);
+  std::uint64_t written = 0;
+  auto index = source.try_read(std::string(relative) + std::string(INDEX_SUFFIX));
+  if (!index) {
+    written = copy_from_source(source, relative, out);
+  } else if (auto parts = index_parts(*index); parts && *parts > 0) {
+    for (std::uint64_t n = 0; n < *parts; ++n)
+      written += copy_from_source(source, part_name(relative, n), out);
   }
+  out.commit();
+  return written;
 }
 
 std::string read_parted_file(const Source& source, std::string_view relative) {

@@ -15,8 +15,6 @@ namespace orvu::syncimport {
 
 class Source;
 
-inline constexpr std::string_view PARTIAL_SUFFIX = ".orvu-partial";
-
 // The logical files of a listing, in first-seen order without repeats: an index or a part
 // ("<path>.part-" and exactly three digits) stands for its file.
 std::vector<std::string> logical_file_paths(const std::vector<std::string>& paths);

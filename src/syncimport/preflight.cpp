@@ -9,11 +9,11 @@
 #include <nlohmann/json.hpp>
 
 #include "core/error.hpp"
+#include "core/fs.hpp"
 #include "core/safe_names.hpp"
 #include "core/text.hpp"
 #include "syncimport/context.hpp"
 #include "syncimport/internal/json_util.hpp"
-#include "syncimport/internal/nofollow.hpp"
 #include "syncimport/internal/sql_util.hpp"
 #include "syncimport/parted_files.hpp"
 #include "syncimport/source.hpp"
@@ -39,7 +39,7 @@ constexpr std::uint64_t PROGRESS_EVERY = 20;
 bool regular_file_at(const std::filesystem::path& dest_root,
                      const std::vector<std::string>& segments) {
   std::vector<std::string> folders(segments.begin(), segments.end() - 1);
-  auto folder = internal::open_folder(dest_root, folders, false);
+  auto folder = core::open_below(dest_root, folders);
   if (!folder) return false;
   struct stat st {};
   return ::fstatat(folder->get(), segments.back().c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
@@ -130,7 +130,7 @@ void copy_sync_files(const Source& source, const ImportContext& context, ImportR
       const std::string& path = files[n];
       if (!path.starts_with(folder.source)) continue;
       const std::string_view rest = std::string_view(path).substr(folder.source.size());
-      auto segments = internal::split_relative(rest);
+      auto segments = core::split_relative(rest);
       bool safe = segments && core::is_safe_relative_path(rest);
       if (safe)
         for (const std::string& segment : *segments)

@@ -9,14 +9,13 @@
 #include <cerrno>
 
 #include "core/error.hpp"
-#include "syncimport/internal/nofollow.hpp"
+#include "core/fs.hpp"
+#include "core/safe_names.hpp"
 #include "syncimport/texts.hpp"
 
 namespace orvu::syncimport {
 
 namespace {
-
-using internal::UniqueFd;
 
 // A hostile tree could nest folders until descriptors run out; real trees are far shallower.
 constexpr int MAX_FOLDER_DEPTH = 64;
@@ -27,24 +26,8 @@ AppError not_a_file(std::string_view relative) {
 
 void list_into(int dir_fd, const std::string& prefix, int depth, std::vector<std::string>& out) {
   if (depth > MAX_FOLDER_DEPTH) throw AppError::io(std::string(SOURCE_TOO_DEEP) + prefix);
-  int dup_fd = ::dup(dir_fd);
-  if (dup_fd < 0) throw AppError::io_errno(errno);
-  DIR* dir = ::fdopendir(dup_fd);
-  if (dir == nullptr) {
-    int err = errno;
-    ::close(dup_fd);
-    throw AppError::io_errno(err);
-  }
   std::vector<std::string> names;
-  errno = 0;
-  while (dirent* entry = ::readdir(dir)) {
-    std::string name = entry->d_name;
-    if (name != "." && name != "..") names.push_back(std::move(name));
-    errno = 0;
-  }
-  int err = errno;
-  ::closedir(dir);
-  if (err != 0) throw AppError::io_errno(err);
+  for (core::DirEntry& entry : core::read_entries(dir_fd)) names.push_back(std::move(entry.name));
   std::sort(names.begin(), names.end());
 
   for (const std::string& name : names) {
@@ -54,7 +37,7 @@ void list_into(int dir_fd, const std::string& prefix, int depth, std::vector<std
     if (S_ISREG(st.st_mode)) {
       out.push_back(relative);
     } else if (S_ISDIR(st.st_mode)) {
-      UniqueFd sub(::openat(dir_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      core::Fd sub = core::open_folder_at(dir_fd, name);
       if (!sub) {
         if (errno == ENOENT || errno == ELOOP || errno == ENOTDIR) continue;
         throw AppError::io_errno(errno);
@@ -69,35 +52,24 @@ void list_into(int dir_fd, const std::string& prefix, int depth, std::vector<std
 Source::Source(std::filesystem::path root) : root_(std::move(root)) {}
 
 int Source::open_regular(std::string_view relative) const {
-  auto segments = internal::split_relative(relative);
+  auto segments = core::split_relative(relative);
   if (!segments) throw not_a_file(relative);
   std::string name = std::move(segments->back());
   segments->pop_back();
-  auto folder = internal::open_folder(root_, *segments, false);
+  auto folder = core::open_below(root_, *segments);
   if (!folder) throw not_a_file(relative);
-  int fd = internal::open_regular_at(folder->get(), name);
-  if (fd < 0) {
+  core::Fd fd = core::open_regular_at(folder->get(), name);
+  if (!fd) {
     if (errno == ENOENT || errno == ELOOP || errno == ENXIO || errno == ENOTDIR)
       throw not_a_file(relative);
     throw AppError::io_errno(errno);
   }
-  return fd;
+  return fd.release();
 }
 
 static std::string read_all(int raw_fd) {
-  UniqueFd fd(raw_fd);
-  std::string out;
-  char buffer[65536];
-  while (true) {
-    ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw AppError::io_errno(errno);
-    }
-    if (n == 0) break;
-    out.append(buffer, static_cast<size_t>(n));
-  }
-  return out;
+  const core::Fd fd(raw_fd);
+  return core::read_all(fd.get());
 }
 
 std::string Source::read(std::string_view relative) const {
@@ -107,8 +79,8 @@ std::string Source::read(std::string_view relative) const {
 Source::Folder::Folder(const Source& source, std::string_view folder) : source_(source) {
   while (!folder.empty() && folder.back() == '/') folder.remove_suffix(1);
   prefix_ = std::string(folder) + "/";
-  if (auto segments = internal::split_relative(folder))
-    if (auto dir = internal::open_folder(source.root(), *segments, false)) fd_ = dir->release();
+  if (auto segments = core::split_relative(folder))
+    if (auto dir = core::open_below(source.root(), *segments)) fd_ = dir->release();
 }
 
 Source::Folder::~Folder() {
@@ -118,14 +90,14 @@ Source::Folder::~Folder() {
 std::string Source::Folder::read(std::string_view relative) const {
   if (fd_ < 0 || !relative.starts_with(prefix_)) return source_.read(relative);
   const std::string name(relative.substr(prefix_.size()));
-  if (!internal::is_plain_segment(name)) return source_.read(relative);
-  int fd = internal::open_regular_at(fd_, name);
-  if (fd < 0) {
+  if (!core::is_plain_name(name)) return source_.read(relative);
+  const core::Fd fd = core::open_regular_at(fd_, name);
+  if (!fd) {
     if (errno == ENOENT || errno == ELOOP || errno == ENXIO || errno == ENOTDIR)
       throw not_a_file(relative);
     throw AppError::io_errno(errno);
   }
-  return read_all(fd);
+  return core::read_all(fd.get());
 }
 
 std::optional<std::string> Source::try_read(std::string_view relative) const {
@@ -139,9 +111,9 @@ std::optional<std::string> Source::try_read(std::string_view relative) const {
 std::vector<std::string> Source::list(std::string_view folder) const {
   std::vector<std::string> out;
   while (!folder.empty() && folder.back() == '/') folder.remove_suffix(1);
-  auto segments = internal::split_relative(folder);
+  auto segments = core::split_relative(folder);
   if (!segments) return out;
-  auto dir = internal::open_folder(root_, *segments, false);
+  auto dir = core::open_below(root_, *segments);
   if (!dir) return out;
   list_into(dir->get(), std::string(folder), 0, out);
   return out;

@@ -10,13 +10,13 @@
 #include <fmt/format.h>
 
 #include "core/error.hpp"
+#include "core/fs.hpp"
 #include "core/safe_names.hpp"
 #include "core/text.hpp"
 #include "db/spaces.hpp"
 #include "syncfmt/bookkeeping.hpp"
 #include "syncfmt/parts.hpp"
 #include "syncimport/context.hpp"
-#include "syncimport/internal/nofollow.hpp"
 #include "syncimport/parted_files.hpp"
 #include "syncimport/record_apply.hpp"
 #include "syncimport/report.hpp"
@@ -28,8 +28,6 @@ namespace orvu::syncimport {
 
 namespace {
 
-using internal::UniqueFd;
-
 constexpr std::string_view WORKSPACE_PREFIX = "workspace/";
 constexpr unsigned PROGRESS_EVERY = 20;
 // More kept-both copies of one file than anyone keeps by hand: past it the folder is hostile.
@@ -40,23 +38,9 @@ std::string fingerprint_hash(std::string_view bytes) {
   return syncfmt::short_sha256_hex(bytes);
 }
 
-std::string read_fd(int fd) {
-  std::string out;
-  char buffer[65536];
-  while (true) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw AppError::io_errno(errno);
-    }
-    if (n == 0) return out;
-    out.append(buffer, static_cast<std::size_t>(n));
-  }
-}
-
 // The file's folder held open, and what stands at its name.
 struct LocalFile {
-  UniqueFd folder;
+  core::Fd folder;
   std::string name;
   enum class State { Missing, Regular, Other } state = State::Missing;
   mode_t mode = 0644;
@@ -73,7 +57,7 @@ LocalFile::State stat_at(int dir, const std::string& name, mode_t* mode) {
 std::optional<LocalFile> open_local(const std::filesystem::path& root,
                                     const std::vector<std::string>& segments, bool create) {
   std::vector<std::string> folders(segments.begin(), segments.end() - 1);
-  auto folder = internal::open_folder(root, folders, create);
+  auto folder = core::open_below(root, folders, create ? core::Walk::Create : core::Walk::Existing);
   if (!folder) return std::nullopt;
   LocalFile file{std::move(*folder), segments.back()};
   file.state = stat_at(file.folder.get(), file.name, &file.mode);
@@ -81,44 +65,22 @@ std::optional<LocalFile> open_local(const std::filesystem::path& root,
 }
 
 std::string read_local(const LocalFile& file) {
-  UniqueFd fd(internal::open_regular_at(file.folder.get(), file.name));
+  const core::Fd fd = core::open_regular_at(file.folder.get(), file.name);
   if (!fd) throw AppError::io_errno(errno);
-  return read_fd(fd.get());
+  return core::read_all(fd.get());
 }
 
 // Writes through a temporary file renamed over the name, so that no reader sees a torn file.
 // exclusive: the name must still be free when the rename happens (a kept-both copy).
 void write_local(int dir, const std::string& name, std::string_view bytes, mode_t mode,
                  bool exclusive) {
-  const std::string partial = name + std::string(PARTIAL_SUFFIX);
-  if (::unlinkat(dir, partial.c_str(), 0) != 0 && errno != ENOENT) throw AppError::io_errno(errno);
-  UniqueFd out(
-      ::openat(dir, partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
-  if (!out) throw AppError::io_errno(errno);
-  try {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-      const ssize_t n = ::write(out.get(), bytes.data() + done, bytes.size() - done);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        throw AppError::io_errno(errno);
-      }
-      done += static_cast<std::size_t>(n);
-    }
-    if (::fchmod(out.get(), mode) != 0) throw AppError::io_errno(errno);
-    if (::close(out.release()) != 0) throw AppError::io_errno(errno);
-    if (exclusive) {
-      // A hard link fails when the name was taken meanwhile, where a rename would replace it.
-      if (::linkat(dir, partial.c_str(), dir, name.c_str(), 0) != 0)
-        throw AppError::io_errno(errno);
-      ::unlinkat(dir, partial.c_str(), 0);
-    } else if (::renameat(dir, partial.c_str(), dir, name.c_str()) != 0) {
-      throw AppError::io_errno(errno);
-    }
-  } catch (...) {
-    ::unlinkat(dir, partial.c_str(), 0);
-    throw;
-  }
+  core::ReplacingFile out(dir, name, mode);
+  out.set_mode(mode);
+  out.write(bytes);
+  if (exclusive)
+    out.commit_new();
+  else
+    out.commit();
 }
 
 // Writes bytes beside the local file under its first free kept-both name; false when such a copy
@@ -131,7 +93,7 @@ bool write_kept_both(const LocalFile& local, std::string_view label, std::string
     const LocalFile::State state = stat_at(local.folder.get(), name, &mode);
     if (state == LocalFile::State::Other) continue;
     if (state == LocalFile::State::Regular) {
-      LocalFile copy{UniqueFd(::dup(local.folder.get())), name, state, mode};
+      LocalFile copy{core::Fd(::dup(local.folder.get())), name, state, mode};
       if (read_local(copy) != bytes) continue;
       return false;
     }
@@ -179,7 +141,7 @@ WorkspacePathKind workspace_path(std::string_view logical, WorkspacePath& out) {
   const std::string_view rest = logical.substr(WORKSPACE_PREFIX.size());
   if (!core::is_safe_relative_path(rest) || rest.starts_with(".orvu/") || rest.starts_with(".git/"))
     return WorkspacePathKind::Unsafe;
-  auto segments = internal::split_relative(rest);
+  auto segments = core::split_relative(rest);
   if (!segments || segments->empty()) return WorkspacePathKind::Unsafe;
   out = {std::string(rest), std::move(*segments)};
   return WorkspacePathKind::Usable;
@@ -307,7 +269,7 @@ void import_workspace_files(const db::DbGuard& db, const Source& source,
   for (const auto& [relative, seen] : syncfmt::seen_rows_map(db, key)) {
     if (incoming_paths.count(relative) != 0) continue;
     gone.push_back({key, relative});
-    auto segments = internal::split_relative(relative);
+    auto segments = core::split_relative(relative);
     if (!segments || segments->empty() || !core::is_safe_relative_path(relative)) continue;
     auto local = open_local(root, *segments, false);
     if (!local || local->state != LocalFile::State::Regular) continue;

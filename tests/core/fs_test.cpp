@@ -114,6 +114,19 @@ TEST_F(FsTest, ASetModeWinsOverTheOldOne) {
   EXPECT_EQ(mode_of(root() / "f"), 0755u);
 }
 
+TEST_F(FsTest, ANewFileNeverReplacesOneThatAppearedMeanwhile) {
+  ReplacingFile file(root() / "copy");
+  file.write("mine");
+  write_file(root() / "copy", "theirs");
+  EXPECT_THROW(file.commit_new(), AppError);
+  EXPECT_EQ(read_file(root() / "copy"), "theirs");
+
+  ReplacingFile free_name(root() / "other");
+  free_name.write("mine");
+  free_name.commit_new();
+  EXPECT_EQ(read_file(root() / "other"), "mine");
+}
+
 TEST_F(FsTest, SplitRelativeRefusesWhatCouldLeaveTheRoot) {
   using Segments = std::optional<std::vector<std::string>>;
   const std::pair<std::string, Segments> cases[] = {
