@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/error.hpp"
+#include "core/fs.hpp"
 #include "core/http.hpp"
 #include "core/runtime.hpp"
 #include "sandbox/texts.hpp"
@@ -304,9 +305,11 @@ void RuntimeInstaller::download(const core::http::Policy& policy, std::string_vi
     std::filesystem::remove(part.path, ec);
     throw AppError::other(fmt::format(texts::HASH_MISMATCH, name));
   }
-  std::error_code ec;
-  std::filesystem::rename(part.path, target, ec);
-  if (ec) throw AppError::other(AppError::io(ec).detail());
+  try {
+    core::commit_file(part.path, target);
+  } catch (const AppError& e) {
+    throw AppError::other(e.detail());
+  }
 }
 
 void RuntimeInstaller::run_install() {
@@ -351,15 +354,11 @@ void RuntimeInstaller::run_install() {
     for (const PackageFile& p : packages) marker["files"].push_back(p.file_name);
     marker["version"] = RUNTIME_VERSION;
     std::string body = marker.dump();
-    std::filesystem::path temp = dir / (std::string(MARKER_FILE) + ".part");
-    {
-      std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-      out << body;
-      out.flush();
-      if (!out) throw AppError::other(io_text(errno ? errno : EIO));
+    try {
+      core::replace_file(dir / MARKER_FILE, body);
+    } catch (const AppError& e) {
+      throw AppError::other(e.detail());
     }
-    std::filesystem::rename(temp, dir / MARKER_FILE, ec);
-    if (ec) throw AppError::other(AppError::io(ec).detail());
     remove_older_runtimes(dir.parent_path(), RUNTIME_VERSION);
   } catch (const AppError& e) {
     failure = e.display();

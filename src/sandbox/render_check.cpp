@@ -11,6 +11,7 @@
 #include "core/app_data.hpp"
 #include "core/command.hpp"
 #include "core/error.hpp"
+#include "core/fs.hpp"
 #include "sandbox/internal/url.hpp"
 #include "sandbox/internal/waiting.hpp"
 #include "sandbox/texts.hpp"
@@ -64,27 +65,13 @@ struct CheckRule {
   }
 };
 
-void ensure_host_page(const std::filesystem::path& file, std::string_view token) {
-  {
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream text;
-    if (in) text << in.rdbuf();
-    if (in && text.str() == CHECK_HOST_PAGE) return;
-  }
-  // Written beside and moved over, so that a concurrent check never loads half a page.
-  std::filesystem::path temp = file;
-  temp += fmt::format(".{}.tmp", token);
-  std::error_code ec;
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    out << CHECK_HOST_PAGE;
-    out.flush();
-    if (!out) ec = std::error_code(errno ? errno : EIO, std::generic_category());
-  }
-  if (!ec) std::filesystem::rename(temp, file, ec);
-  if (ec) {
-    std::filesystem::remove(temp, ec);
-    throw AppError::other(fmt::format(texts::HOST_NOT_WRITTEN, AppError::io(ec).detail()));
+void ensure_host_page(const std::filesystem::path& file, std::string_view) {
+  if (core::read_file_if(file) == CHECK_HOST_PAGE) return;
+  // Replaced whole, so that a concurrent check never loads half a page.
+  try {
+    core::replace_file(file, CHECK_HOST_PAGE);
+  } catch (const AppError& e) {
+    throw AppError::other(fmt::format(texts::HOST_NOT_WRITTEN, e.detail()));
   }
 }
 

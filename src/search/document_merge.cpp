@@ -8,6 +8,7 @@
 
 #include "core/app_data.hpp"
 #include "core/error.hpp"
+#include "core/fs.hpp"
 #include "core/log.hpp"
 #include "core/safe_names.hpp"
 #include "db/statement.hpp"
@@ -56,13 +57,6 @@ std::optional<fs::path> real_path(const fs::path& p) {
   return out;
 }
 
-bool is_within(const fs::path& p, const fs::path& base) {
-  auto b = base.begin();
-  for (auto it = p.begin(); b != base.end(); ++it, ++b)
-    if (it == p.end() || *it != *b) return false;
-  return true;
-}
-
 // The stored file goes only when it really lies in this computer's documents folder: the path
 // arrives with the row, possibly from a teammate, and must not name any other file here.
 void remove_stored_file(const db::DbGuard& db, const fs::path& app_dir, const std::string& doc_id,
@@ -77,7 +71,7 @@ void remove_stored_file(const db::DbGuard& db, const fs::path& app_dir, const st
   std::optional<fs::path> real = real_path(file_path);
   if (!real) return;
   std::optional<fs::path> documents = real_path(app_dir / DOCUMENTS_FOLDER);
-  if (!documents || !is_within(*real, *documents) || *real == *documents) {
+  if (!documents || !core::is_within(*real, *documents) || *real == *documents) {
     log::warn(TARGET_DUPLICATES, FOREIGN_FILE_KEPT, doc_id, file_path);
     return;
   }

@@ -8,6 +8,7 @@
 #include <climits>
 #include <cstdlib>
 
+#include "core/fs.hpp"
 #include "search/internal/note_files.hpp"
 #include "search/workspace_commands.hpp"
 
@@ -29,13 +30,6 @@ std::optional<fs::path> real_path(const fs::path& p) {
   fs::path out(resolved);
   std::free(resolved);
   return out;
-}
-
-bool is_within(const fs::path& p, const fs::path& base) {
-  auto b = base.begin();
-  for (auto it = p.begin(); b != base.end(); ++it, ++b)
-    if (it == p.end() || *it != *b) return false;
-  return true;
 }
 
 }  // namespace
@@ -103,7 +97,7 @@ std::vector<NoteFile> resolve_index_paths(const fs::path& root,
       continue;
     // A path from the page is not followed out of the workspace through a link.
     std::optional<fs::path> real = real_path(full);
-    if (!real_root || !real || !is_within(*real, *real_root)) continue;
+    if (!real_root || !real || !core::is_within(*real, *real_root)) continue;
     out.push_back({std::move(path), time_text(st.st_mtim), static_cast<std::uint64_t>(st.st_size)});
   }
   return out;

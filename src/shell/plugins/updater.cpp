@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/error.hpp"
+#include "core/fs.hpp"
 #include "core/http.hpp"
 #include "core/json_strict.hpp"
 #include "core/log.hpp"
@@ -180,33 +181,12 @@ void Updater::install(const UpdateInfo& update, std::string_view package) const 
   }
   const auto& target = options_.install_path;
   if (target.empty()) throw AppError::other("the program's own path is unknown");
-  auto temp = target;
-  temp += ".update";
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0755);
-  if (fd < 0) throw AppError::io_errno(errno);
-  std::string_view rest = package;
-  while (!rest.empty()) {
-    ssize_t n = ::write(fd, rest.data(), rest.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int err = errno;
-      ::close(fd);
-      ::unlink(temp.c_str());
-      throw AppError::io_errno(err);
-    }
-    rest.remove_prefix(size_t(n));
-  }
-  if (::fsync(fd) != 0 || ::close(fd) != 0) {
-    int err = errno;
-    ::unlink(temp.c_str());
-    throw AppError::io_errno(err);
-  }
-  // A rename replaces the file whole: a running program keeps its old image.
-  if (::rename(temp.c_str(), target.c_str()) != 0) {
-    int err = errno;
-    ::unlink(temp.c_str());
-    throw AppError::io_errno(err);
-  }
+  // Replaced whole by a rename: a running program keeps its old image. Executable whatever
+  // the file it replaces was.
+  core::ReplacingFile file(target);
+  file.write(package);
+  file.set_mode(0755);
+  file.commit();
   log::info(TARGET_UPDATER, "installed version {} at {}", update.version, target.string());
 }
 
