@@ -35,7 +35,11 @@ HeadlessPage::HeadlessPage(const std::string& data_home) {
 }
 
 HeadlessPage::~HeadlessPage() {
-  ::close(to_);  // end of input: the program finishes and exits
+  if (to_ >= 0) ::close(to_);  // end of input: the program finishes and exits
+  if (pid_ < 0) {
+    ::close(from_);
+    return;
+  }
   int status = 0;
   const bool ended =
       wait_until([&] { return ::waitpid(pid_, &status, WNOHANG) != 0; }, std::chrono::seconds(5));
@@ -47,6 +51,33 @@ HeadlessPage::~HeadlessPage() {
 }
 
 json HeadlessPage::call(const std::string& cmd, const json& args) {
+  bool ended = false;
+  json reply = call_until_exit(cmd, args, &ended);
+  if (reply.is_null()) ADD_FAILURE() << cmd << " got no answer";
+  return reply;
+}
+
+int HeadlessPage::send_and_close_input(const std::string& cmd, const json& args) {
+  const std::string text = json{{"id", ++id_}, {"cmd", cmd}, {"args", args}}.dump() + "\n";
+  EXPECT_EQ(::write(to_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  ::close(to_);
+  to_ = -1;
+  char chunk[4096];
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < deadline) {
+    int status = 0;
+    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+      pid_ = -1;
+      return status;
+    }
+    pollfd p{from_, POLLIN, 0};
+    if (::poll(&p, 1, 100) > 0 && ::read(from_, chunk, sizeof chunk) > 0) continue;
+  }
+  return -1;
+}
+
+json HeadlessPage::call_until_exit(const std::string& cmd, const json& args, bool* ended) {
+  *ended = false;
   const std::string text = json{{"id", ++id_}, {"cmd", cmd}, {"args", args}}.dump() + "\n";
   EXPECT_EQ(::write(to_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
   const auto deadline = std::chrono::steady_clock::now() + scaled(std::chrono::seconds(60));
@@ -62,10 +93,12 @@ json HeadlessPage::call(const std::string& cmd, const json& args) {
     if (::poll(&p, 1, 100) <= 0) continue;
     char chunk[4096];
     const ssize_t n = ::read(from_, chunk, sizeof chunk);
-    if (n <= 0) break;
+    if (n <= 0) {
+      *ended = true;
+      break;
+    }
     buffer_.append(chunk, static_cast<size_t>(n));
   }
-  ADD_FAILURE() << cmd << " got no answer";
   return json();
 }
 

@@ -21,6 +21,12 @@ class HeadlessPage {
 
   // The reply line ({"id", "ok"} or {"id", "error"}), waiting at most 60 s; null on a timeout.
   nlohmann::json call(const std::string& cmd, const nlohmann::json& args);
+  // For a call that is to end the program (a fault point kills it): the reply line when one came,
+  // null once the program's output ended; true in *ended when it did.
+  nlohmann::json call_until_exit(const std::string& cmd, const nlohmann::json& args, bool* ended);
+  // Sends the call without waiting, closes the program's input and waits (at most 60 s) for it to
+  // end; its wait status, or -1 when it did not end.
+  int send_and_close_input(const std::string& cmd, const nlohmann::json& args);
   // Every {"event", "payload"} line read so far.
   const std::vector<nlohmann::json>& events() const { return events_; }
 
