@@ -24,6 +24,8 @@ inline constexpr std::string_view SAME_MACHINE = "This bundle was exported from 
 inline constexpr std::string_view NEWER_VERSION =
     "This bundle comes from a newer Orvu ({}). Fields this version does not know are skipped.";
 inline constexpr std::string_view UNSAFE_PATH = "Skipped an unsafe path in the bundle: {}";
+inline constexpr std::string_view KEPT_BESIDE_CLASH =
+    "{} is a folder on one side and a file on the other: both are kept, the incoming file as {}";
 
 // Records of one table.
 inline constexpr std::string_view UNREADABLE_RECORD = "Unreadable record {}: {}";

@@ -103,6 +103,55 @@ bool write_kept_both(const LocalFile& local, std::string_view label, std::string
   throw AppError::io(fmt::format("No free name beside {}", relative));
 }
 
+// Where a folder stands here at the incoming file's name, or a file at one of its folders' names:
+// the segment (its index) that clashes; none when nothing clashes or a link is in the way.
+std::optional<std::size_t> clashing_segment(const std::filesystem::path& root,
+                                            const std::vector<std::string>& segments) {
+  std::filesystem::path p = root;
+  for (std::size_t k = 0; k < segments.size(); ++k) {
+    p /= segments[k];
+    std::error_code ec;
+    const auto type = std::filesystem::symlink_status(p, ec).type();
+    if (ec || type == std::filesystem::file_type::not_found) return std::nullopt;
+    const bool last = k + 1 == segments.size();
+    if (type == std::filesystem::file_type::directory) {
+      if (last) return k;
+      continue;
+    }
+    if (type == std::filesystem::file_type::regular && !last) return k;
+    return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+// The incoming file kept beside a clashing name of this side, under a kept-both name of that
+// segment; true when it is there (written now, or by an earlier import of the same bytes).
+bool keep_beside_clash(const Source& source, const std::filesystem::path& root,
+                       std::string_view logical, const WorkspacePath& path,
+                       std::string_view machine_name, ImportReport& report) {
+  const auto k = clashing_segment(root, path.segments);
+  if (!k) return false;
+  const std::string incoming = read_parted_file(source, logical);
+  for (unsigned n = 1; n <= MAX_COPY_NUMBER; ++n) {
+    std::vector<std::string> segments = path.segments;
+    segments[*k] = kept_both_name(segments[*k], machine_name, n);
+    if (clashing_segment(root, segments)) continue;
+    auto local = open_local(root, segments, /*create=*/true);
+    if (!local || local->state == LocalFile::State::Other) continue;
+    if (local->state == LocalFile::State::Regular) {
+      if (read_local(*local) == incoming) return true;
+      continue;
+    }
+    write_local(local->folder.get(), local->name, incoming, 0644, true);
+    report.workspace_kept_both += 1;
+    std::string kept;
+    for (const std::string& s : segments) kept += (kept.empty() ? "" : "/") + s;
+    add_warning(report, fmt::format(fmt::runtime(KEPT_BESIDE_CLASH), path.relative, kept));
+    return true;
+  }
+  return false;
+}
+
 std::string local_fingerprint(const std::filesystem::path& root, const WorkspacePath& path,
                               std::string_view bytes) {
   return syncfmt::file_fingerprint(root / path.relative, bytes);
@@ -211,7 +260,8 @@ void import_workspace_files(const db::DbGuard& db, const Source& source,
     incoming_paths.insert(path.relative);
     auto compared = compare_workspace_file(db, source, root, key, logical[i], path);
     if (!compared) {
-      unsafe(logical[i]);
+      if (!keep_beside_clash(source, root, logical[i], path, machine_name, report))
+        unsafe(logical[i]);
       continue;
     }
     switch (compared->change) {

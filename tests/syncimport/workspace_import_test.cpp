@@ -96,6 +96,29 @@ TEST_F(WorkspaceImport, ABundleKeepsTheBytesItReplacesBesideTheFile) {
   EXPECT_EQ(run(false).workspace_kept_both, 0u);
 }
 
+// A file on one computer, a folder of that name on the other: both stay, reported once.
+TEST_F(WorkspaceImport, AFileAndAFolderOfOneNameAreBothKept) {
+  put_local("notes/plan/inside.md", "folder here\n");
+  put_local("log", "file here\n");
+  folder_.raw("workspace/notes/plan", "file there\n").raw("workspace/log/today.md", "x\n");
+  const ImportReport first = run();
+  EXPECT_EQ(first.workspace_kept_both, 2u);
+  EXPECT_EQ(first.warnings,
+            (std::vector<std::string>{"log/today.md is a folder on one side and a file on the "
+                                      "other: both are kept, the incoming file as log (Lab "
+                                      "PC)/today.md",
+                                      "notes/plan is a folder on one side and a file on the "
+                                      "other: both are kept, the incoming file as notes/plan (Lab "
+                                      "PC)"}));
+  EXPECT_EQ(orvu::test::read_file(local("notes/plan (Lab PC)")), "file there\n");
+  EXPECT_EQ(orvu::test::read_file(local("log (Lab PC)/today.md")), "x\n");
+  EXPECT_EQ(orvu::test::read_file(local("notes/plan/inside.md")), "folder here\n");
+  EXPECT_EQ(orvu::test::read_file(local("log")), "file here\n");
+  const ImportReport again = run();
+  EXPECT_TRUE(again.warnings.empty());
+  EXPECT_EQ(again.workspace_kept_both, 0u);
+}
+
 TEST_F(WorkspaceImport, LocalEditStaysWhenTheIncomingOneIsTheLastExchanged) {
   put_local("notes.md", "base\n");
   mark_exchanged("notes.md", "base\n");
@@ -206,8 +229,10 @@ TEST_F(WorkspaceImport, HostilePathsTouchNothing) {
                         "Skipped an unsafe path in the bundle: workspace/.git/config",
                         "Skipped an unsafe path in the bundle: workspace/.orvu/state",
                         "Skipped an unsafe path in the bundle: workspace/a\\b.md",
-                        "Skipped an unsafe path in the bundle: workspace/file-in-way/below.md",
+                        "file-in-way/below.md is a folder on one side and a file on the other: "
+                        "both are kept, the incoming file as file-in-way (Lab PC)/below.md",
                         "Skipped an unsafe path in the bundle: workspace/linked/escape.md"}));
+  EXPECT_EQ(orvu::test::read_file(local("file-in-way")), "f");
   EXPECT_EQ(value("SELECT count(*) FROM sync_seen"), 0);
 }
 
