@@ -59,14 +59,14 @@ void rollback_if_open(const DbGuard& connection) {
 
 }  // namespace
 
-nlohmann::json db_execute(DbExecuteArgs args) {
+nlohmann::ordered_json db_execute(DbExecuteArgs args) {
   Rows rows = run_with_database([&](const DbGuard& db) {
     TransactionControlRefused refused(db);
     return refused.run([&] {
       if (args.method == DbMethod::Run) {
         auto changed = run_statement(db, args.sql, args.params);
         log::debug(log::TARGET_COMMANDS_DB, "db_execute (run): rows_affected={}", changed);
-        return Rows(nlohmann::json::array());
+        return Rows::array();
       }
       return query_rows(db, args.sql, args.params);
     });
@@ -76,12 +76,12 @@ nlohmann::json db_execute(DbExecuteArgs args) {
     log::debug(log::TARGET_COMMANDS_DB, "db_execute ({}): {} rows returned",
                method_log_name(args.method), rows.size());
   }
-  nlohmann::json reply = nlohmann::json::object();
+  nlohmann::ordered_json reply = nlohmann::ordered_json::object();
   reply["rows"] = std::move(rows);
   return reply;
 }
 
-nlohmann::json db_transaction(DbTransactionArgs args) {
+nlohmann::ordered_json db_transaction(DbTransactionArgs args) {
   std::vector<Rows> results = run_with_database([&](const DbGuard& connection) {
     execute_plain(connection, "BEGIN DEFERRED");
     std::vector<Rows> out;
@@ -93,7 +93,7 @@ nlohmann::json db_transaction(DbTransactionArgs args) {
           refused.run([&] {
             if (statement.method == DbMethod::Run) {
               run_statement(connection, statement.sql, statement.params);
-              out.push_back(nlohmann::json::array());
+              out.push_back(Rows::array());
             } else {
               out.push_back(query_rows(connection, statement.sql, statement.params));
             }
@@ -107,13 +107,13 @@ nlohmann::json db_transaction(DbTransactionArgs args) {
     }
     return out;
   });
-  auto list = nlohmann::json::array();
+  auto list = nlohmann::ordered_json::array();
   for (size_t i = 0; i < results.size(); ++i) {
-    nlohmann::json entry = nlohmann::json::object();
+    nlohmann::ordered_json entry = nlohmann::ordered_json::object();
     entry["rows"] = shape_rows(args.statements[i].method, std::move(results[i]));
     list.push_back(std::move(entry));
   }
-  nlohmann::json reply = nlohmann::json::object();
+  nlohmann::ordered_json reply = nlohmann::ordered_json::object();
   reply["results"] = std::move(list);
   return reply;
 }

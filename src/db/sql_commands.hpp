@@ -63,8 +63,8 @@ struct DbTransactionArgs {
 };
 
 // {"rows": [...]}
-nlohmann::json db_execute(DbExecuteArgs args);
+nlohmann::ordered_json db_execute(DbExecuteArgs args);
 // {"results": [{"rows": [...]}, ...]}
-nlohmann::json db_transaction(DbTransactionArgs args);
+nlohmann::ordered_json db_transaction(DbTransactionArgs args);
 
 }  // namespace orvu::db

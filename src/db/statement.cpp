@@ -295,11 +295,11 @@ std::vector<SqlValue> json_params_to_sql(const Params& params) {
   return out;
 }
 
-nlohmann::json row_to_json_array(const Statement& row_source) {
+Rows row_to_json_array(const Statement& row_source) {
   sqlite3_stmt* statement = row_source.handle();
   const int column_count = row_source.column_count();
-  auto row = nlohmann::json::array();
-  row.get_ref<nlohmann::json::array_t&>().reserve(static_cast<size_t>(column_count));
+  auto row = Rows::array();
+  row.get_ref<Rows::array_t&>().reserve(static_cast<size_t>(column_count));
   for (int i = 0; i < column_count; ++i) {
     switch (sqlite3_column_type(statement, i)) {
       case SQLITE_INTEGER:
@@ -342,18 +342,18 @@ nlohmann::json row_to_json_array(const Statement& row_source) {
 Rows shape_rows(DbMethod method, Rows rows) {
   switch (method) {
     case DbMethod::Run:
-      return nlohmann::json::array();
+      return Rows::array();
     case DbMethod::All:
       return rows;
     case DbMethod::Get: {
-      auto out = nlohmann::json::array();
+      auto out = Rows::array();
       if (!rows.empty()) out.push_back(std::move(rows[0]));
       return out;
     }
     case DbMethod::Values: {
-      auto out = nlohmann::json::array();
+      auto out = Rows::array();
       for (auto& row : rows) {
-        auto cut = nlohmann::json::array();
+        auto cut = Rows::array();
         if (!row.empty()) cut.push_back(std::move(row[0]));
         out.push_back(std::move(cut));
       }
@@ -389,7 +389,7 @@ std::uint64_t run_statement(const DbGuard& db, std::string_view sql, const Param
 Rows query_rows(const DbGuard& db, std::string_view sql, const Params& params) {
   Statement statement(db, sql);
   bind_params(statement, params);
-  auto rows = nlohmann::json::array();
+  auto rows = Rows::array();
   while (statement.step()) rows.push_back(row_to_json_array(statement));
   return rows;
 }

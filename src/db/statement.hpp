@@ -123,12 +123,13 @@ bool in_transaction(const DbGuard& db);
 enum class DbMethod { Run, All, Get, Values };
 std::string_view method_log_name(DbMethod method);
 
-// Rows: a JSON array of rows, each row a JSON array of column values.
-using Rows = nlohmann::json;
+// Rows: a JSON array of rows, each row a JSON array of column values. Ordered JSON, as answers
+// are, so that a command hands its rows on without a converting copy (there are no keys to sort).
+using Rows = nlohmann::ordered_json;
 using Params = std::vector<nlohmann::json>;
 
 std::vector<SqlValue> json_params_to_sql(const Params& params);
-nlohmann::json row_to_json_array(const Statement& statement);
+Rows row_to_json_array(const Statement& statement);
 Rows shape_rows(DbMethod method, Rows rows);
 
 std::uint64_t run_statement(const DbGuard& db, std::string_view sql, const Params& params);

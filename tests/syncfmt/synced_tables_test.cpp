@@ -135,7 +135,7 @@ class SyncScopes : public ::testing::Test {
 
 json ids(const std::string& sql, const std::string& space) {
   json out = json::array();
-  for (const auto& row : db::query_rows(sql, {space})) out.push_back(row[0]);
+  for (const auto& row : db::query_rows(sql, {space})) out.push_back(json(row[0]));
   return out;
 }
 

@@ -16,7 +16,6 @@ namespace {
 
 constexpr const char* BAD_LINE =
     "invalid call line: expected {\"id\": ..., \"cmd\": \"<name>\", \"args\": {...}}";
-constexpr const char* OUT_OF_MEMORY = "out of memory while writing the answer";
 
 using ordered = nlohmann::ordered_json;
 
@@ -180,18 +179,14 @@ void HeadlessShell::write_loop() {
     if (line.contains("id") && outstanding_ > 0) --outstanding_;
     writing_ = true;
     lock.unlock();
-    std::string text;
-    try {
-      // Replace rather than throw on text that is not UTF-8: a reply must never end the process.
-      text = line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    } catch (const std::bad_alloc&) {
-      ordered id = line.contains("id") ? line["id"] : ordered();
-      line = ordered();
-      text = ordered{{"id", std::move(id)}, {"error", OUT_OF_MEMORY}}.dump();
-    }
+    // Written straight into the stream, never built whole first: a large answer costs no second
+    // copy of its text. Text that is not UTF-8 is replaced rather than thrown on: a reply must
+    // never end the process. The serialiser allocates nothing that grows with the answer.
+    nlohmann::detail::serializer<ordered> serializer(nlohmann::detail::output_adapter<char>(out_),
+                                                     ' ', nlohmann::json::error_handler_t::replace);
+    serializer.dump(line, false, false, 0);
     json::release(line);
-    out_ << text << '\n';
-    text = std::string();
+    out_ << '\n';
     if (channel_bytes != 0) channel_budget_.release(channel_bytes);
     lock.lock();
     writing_ = false;
