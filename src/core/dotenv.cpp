@@ -1,12 +1,12 @@
 #include "core/dotenv.hpp"
 
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
+
+#include "core/fs.hpp"
 
 namespace orvu::core {
 
@@ -172,14 +172,6 @@ class Parser {
   std::size_t pos_ = 0;
 };
 
-std::optional<std::string> read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  return text;
-}
-
 // CRLF files read as LF files; a UTF-8 byte-order mark is dropped.
 std::string normalise(std::string text) {
   if (text.starts_with("\xEF\xBB\xBF")) text.erase(0, 3);
@@ -222,7 +214,7 @@ void load_dotenv_from(const std::filesystem::path& start_dir) {
   try {
     const auto path = find_dotenv(start_dir);
     if (!path) return;
-    const auto text = read_file(*path);
+    const auto text = read_file_if(*path);
     if (!text) return;
     apply(normalise(*text));
   } catch (...) {

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/error.hpp"
+#include "core/text.hpp"
 #include "core/time_text.hpp"
 #include "db/sync_log.hpp"
 #include "syncimport/context.hpp"
@@ -68,13 +69,6 @@ constexpr std::string_view META_CASE =
 
 }  // namespace
 
-std::string internal::ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 std::optional<std::string> space_kind(const db::DbGuard& db, std::string_view space_id) {
   return internal::query_text_or_none(db, "SELECT kind FROM organizations WHERE id = ?1", space_id);
 }
@@ -88,11 +82,11 @@ void create_share_temp_tables(const db::DbGuard& db) {
 
 std::vector<std::string> machine_match_keys(std::string_view key, std::string_view aliases_text) {
   // Lower-casing is ASCII on both sides, as SQLite's lower() that the gathering compares with.
-  std::vector<std::string> out{internal::ascii_lower(key)};
+  std::vector<std::string> out{core::ascii_lower(key)};
   auto aliases = parse_json_text(aliases_text);
   if (aliases && aliases->is_array())
     for (const auto& a : *aliases)
-      if (a.is_string()) out.push_back(internal::ascii_lower(a.get<std::string>()));
+      if (a.is_string()) out.push_back(core::ascii_lower(a.get<std::string>()));
   return out;
 }
 

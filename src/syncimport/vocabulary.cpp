@@ -121,7 +121,7 @@ int group_rank(std::string_view group) {
 bool is_text_file(std::string_view path) {
   const std::size_t dot = path.rfind('.');
   const std::string ext =
-      internal::ascii_lower(dot == std::string_view::npos ? path : path.substr(dot + 1));
+      core::ascii_lower(dot == std::string_view::npos ? path : path.substr(dot + 1));
   return std::find(TEXT_EXTENSIONS.begin(), TEXT_EXTENSIONS.end(), ext) != TEXT_EXTENSIONS.end();
 }
 

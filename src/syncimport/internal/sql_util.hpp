@@ -56,6 +56,4 @@ std::optional<std::string> query_text_or_none(const db::DbGuard& db, std::string
   }
 }
 
-std::string ascii_lower(std::string_view text);
-
 }  // namespace orvu::syncimport::internal
