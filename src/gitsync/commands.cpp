@@ -1,8 +1,11 @@
 #include "gitsync/commands.hpp"
 
 #include "core/command_table.hpp"
+#include "gitsync/config_command.hpp"
+#include "gitsync/connect.hpp"
 #include "gitsync/context.hpp"
 #include "gitsync/status.hpp"
+#include "gitsync/status_command.hpp"
 #include "gitsync/sync_commands.hpp"
 #include "gitsync/team_pass.hpp"
 #include "versions/trash_restore.hpp"
@@ -16,6 +19,13 @@ void register_gitsync_commands(core::CommandTable& table) {
                        [](const SpaceArgs& args) { return git_sync_status_now(args); });
   table.add<AutoArgs>("git_sync_set_auto", git_sync_set_auto);
   table.add<RunArgs>("git_sync_run", git_sync_run);
+  table.add<SpaceArgs>("git_sync_config", git_sync_config);
+  table.add<SpaceArgs>("git_sync_status", git_sync_status);
+  table.add<ConnectArgs>("git_sync_connect", git_sync_connect);
+  table.add<JoinArgs>("git_sync_join", git_sync_join);
+  table.add<UpdateArgs>("git_sync_update", git_sync_update);
+  table.add<SpaceArgs>("git_sync_disconnect", git_sync_disconnect);
+  table.add<TestArgs>("git_sync_test", git_sync_test);
   // A restore changed the space: the team pass looks at it soon, and its status goes out with
   // `changed` set.
   versions::set_restore_status_hook([](std::string_view space_id, core::CallContext& call) {

@@ -6,6 +6,7 @@
 #include "core/text.hpp"
 #include "db/spaces.hpp"
 #include "gitsync/address_check.hpp"
+#include "gitsync/connect_step.hpp"
 #include "gitsync/sync_commands.hpp"
 #include "gitsync/sync_log.hpp"
 #include "gitsync/texts.hpp"
@@ -39,6 +40,7 @@ syncfmt::SyncRunReport run_blocking(shell::Shell* shell, const std::filesystem::
   if (config.reset_by)
     throw AppError::other(
         fmt::format(texts::STARTED_OVER_GATE, texts::STARTED_OVER_PREFIX, *config.reset_by));
+  check_join_choice(folder.dir);
   std::optional<std::string> token;
   if (hosts::is_http_url(config.remote)) {
     token = repo_token_for_command(app_dir, config.remote);

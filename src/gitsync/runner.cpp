@@ -10,6 +10,7 @@
 #include "db/spaces.hpp"
 #include "gitsync/address_check.hpp"
 #include "gitsync/clock.hpp"
+#include "gitsync/connect_step.hpp"
 #include "gitsync/status.hpp"
 #include "gitsync/sync_log.hpp"
 #include "gitsync/texts.hpp"
@@ -143,6 +144,7 @@ syncfmt::SyncRunReport run_space_sync(shell::Shell* shell, const core::SpaceFold
   if (config.reset_by)
     throw AppError::other(
         fmt::format(texts::STARTED_OVER_GATE, texts::STARTED_OVER_PREFIX, *config.reset_by));
+  check_join_choice(folder.dir);
   std::optional<std::string> token;
   const bool web = core::ascii_lower(config.remote).starts_with("http");
   if (web) {

@@ -1,0 +1,61 @@
+// The texts of the commands that connect, check, change and remove a space's repository.
+#pragma once
+
+#include <string_view>
+
+namespace orvu::gitsync::connect_texts {
+
+inline constexpr std::string_view ENTER_URL = "Enter the repository URL";
+inline constexpr std::string_view PLAIN_HTTP =
+    "Orvu syncs over https only: this address starts with http://, which would send your token "
+    "unprotected. Use the https:// address.";
+inline constexpr std::string_view NOT_WEB =
+    "Orvu syncs over https only. Paste the repository's https:// address on GitLab or GitHub. A "
+    "shared folder is no longer a place a space can sync through.";
+inline constexpr std::string_view TEAM_HOST =
+    "A team space lives on GitLab or GitHub, where the team's people are managed, and this "
+    "address is neither. A personal space can sync to any https git server.";
+inline constexpr std::string_view TEAM_HOST_ASKED = "{} Asked as a GitLab, the server said: {}";
+
+inline constexpr std::string_view NO_OWNER_REPO =
+    "Could not read an owner and repository name from the URL.";
+inline constexpr std::string_view NO_CLIENT = "Could not check the repository's visibility: {}";
+inline constexpr std::string_view NOT_SENT =
+    "Could not confirm the repository's visibility ({}). Make sure it is private.";
+inline constexpr std::string_view HTTP_STATUS =
+    "The host did not confirm the repository's visibility (HTTP {}). Make sure it is private.";
+inline constexpr std::string_view UNREADABLE =
+    "The host's answer was unreadable. Make sure the repository is private.";
+inline constexpr std::string_view GITHUB_PUBLIC =
+    "This GitHub repository is public. Make it private, then connect.";
+inline constexpr std::string_view GITHUB_PRIVATE = "GitHub confirms the repository is private.";
+inline constexpr std::string_view GITHUB_SILENT =
+    "GitHub did not say whether the repository is private.";
+inline constexpr std::string_view GITLAB_PUBLIC =
+    "This GitLab repository is public. Make it private, then connect.";
+inline constexpr std::string_view GITLAB_PRIVATE = "GitLab confirms the repository is not public.";
+inline constexpr std::string_view HOST_SILENT =
+    "The host did not say whether the repository is private.";
+
+inline constexpr std::string_view ENTER_TOKEN = "Enter a token for this repository";
+inline constexpr std::string_view DEFAULT_AUTHOR = "Orvu on {}";
+// Never routed: the address only names this computer in commits.
+inline constexpr std::string_view AUTHOR_MAIL_DOMAIN = "machines.orvu.invalid";
+
+inline constexpr std::string_view CHOOSE_MODE = "Choose replace, add or mirror";
+inline constexpr std::string_view UNKNOWN_JOIN_MODE = "Unknown join mode: {}";
+inline constexpr std::string_view RESET_TASK_FAILED = "Reset task failed: {}";
+inline constexpr std::string_view CONNECT_TASK_FAILED = "Connect task failed: {}";
+inline constexpr std::string_view FOREIGN_REPOSITORY = "This repository belongs to another space";
+inline constexpr std::string_view CHOICE_PENDING =
+    "Choose how to combine this space with its repository first (replace, add or mirror).";
+
+inline constexpr std::string_view TEST_FAILED = "Test failed: {}";
+inline constexpr std::string_view BRANCH_FOUND = "Reachable; branch {} found.";
+inline constexpr std::string_view BRANCH_MISSING =
+    "Reachable; the repository has no such branch yet, Orvu will create it.";
+
+// The marker of a space whose first sync waits for the replace, add or mirror choice.
+inline constexpr std::string_view CHOICE_MARKER = "join-choice";
+
+}  // namespace orvu::gitsync::connect_texts
