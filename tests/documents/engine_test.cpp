@@ -1,6 +1,7 @@
 // The PDF engine's host processes: one file that never ends holds up only its own call, and a
 // host that does not answer is stopped at its deadline.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -38,6 +39,12 @@ class Engine : public DocTest {
 };
 
 TEST_F(Engine, OneStuckFileHoldsUpOnlyItsOwnCall) {
+  // The stuck call must outlast the rest of the test however loaded the machine is: a deadline
+  // that fired meanwhile would end it, and close the pipe under the write below.
+  documents::EngineLimits patient;
+  patient.wall_seconds = 3600;
+  documents::set_engine_limits_for_testing(patient);
+  signal(SIGPIPE, SIG_IGN);
   fs::path stuck = fifo();
   auto pdf = put("fine.pdf", text_pdf({LONG_TEXT, "second"}));
   auto first = std::async(std::launch::async, [&] { return load(stuck); });
@@ -54,6 +61,7 @@ TEST_F(Engine, OneStuckFileHoldsUpOnlyItsOwnCall) {
   ASSERT_EQ(::write(w, "not a PDF", 9), 9);
   ::close(w);
   EXPECT_EQ(first.get().rfind("Failed to load PDF: ", 0), 0u);
+  documents::set_engine_limits_for_testing({});
 }
 
 TEST_F(Engine, AHostThatDoesNotAnswerIsStoppedAndReplaced) {
