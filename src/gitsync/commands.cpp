@@ -1,9 +1,12 @@
 #include "gitsync/commands.hpp"
 
 #include "core/command_table.hpp"
+#include "gitsync/change_detail.hpp"
 #include "gitsync/config_command.hpp"
 #include "gitsync/connect.hpp"
 #include "gitsync/context.hpp"
+#include "gitsync/pending_changes.hpp"
+#include "gitsync/repo_views.hpp"
 #include "gitsync/status.hpp"
 #include "gitsync/status_command.hpp"
 #include "gitsync/sync_commands.hpp"
@@ -26,6 +29,10 @@ void register_gitsync_commands(core::CommandTable& table) {
   table.add<UpdateArgs>("git_sync_update", git_sync_update);
   table.add<SpaceArgs>("git_sync_disconnect", git_sync_disconnect);
   table.add<TestArgs>("git_sync_test", git_sync_test);
+  table.add<SpaceArgs>("git_sync_changes", git_sync_changes);
+  table.add<HistoryArgs>("git_sync_history", git_sync_history);
+  table.add<CommitArgs>("git_sync_commit_changes", git_sync_commit_changes);
+  table.add<DetailArgs>("git_sync_change_detail", git_sync_change_detail);
   // A restore changed the space: the team pass looks at it soon, and its status goes out with
   // `changed` set.
   versions::set_restore_status_hook([](std::string_view space_id, core::CallContext& call) {

@@ -18,13 +18,13 @@
 #include "db/statement.hpp"
 #include "gitsync/both_sides.hpp"
 #include "gitsync/commit_source.hpp"
+#include "gitsync/engine_texts.hpp"
 #include "gitsync/fault_points.hpp"
 #include "gitsync/internal/git.hpp"
 #include "gitsync/internal/host_store.hpp"
 #include "gitsync/members.hpp"
 #include "gitsync/merge.hpp"
 #include "gitsync/repo.hpp"
-#include "gitsync/engine_texts.hpp"
 #include "gitsync/transport.hpp"
 #include "syncfmt/export_meta.hpp"
 #include "syncfmt/export_records.hpp"
@@ -69,14 +69,6 @@ std::optional<std::string> read_text(const fs::path& path) {
   std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (in.bad()) return std::nullopt;
   return data;
-}
-
-std::optional<std::string> read_base_commit(const fs::path& space_dir) {
-  auto text = read_text(space_dir / BASE_COMMIT_MARKER);
-  if (!text) return std::nullopt;
-  auto oid = internal::parse_oid(core::trim_unicode_space(*text));
-  if (!oid) return std::nullopt;
-  return internal::oid_hex(*oid);
 }
 
 std::string record_base_commit(const std::string& local, const std::optional<std::string>& fetched,
@@ -304,6 +296,14 @@ syncfmt::ExportReport run_export(const SyncJob& job, const fs::path& workdir) {
 }
 
 }  // namespace
+
+std::optional<std::string> read_base_commit(const fs::path& space_dir) {
+  auto text = read_text(space_dir / BASE_COMMIT_MARKER);
+  if (!text) return std::nullopt;
+  auto oid = internal::parse_oid(core::trim_unicode_space(*text));
+  if (!oid) return std::nullopt;
+  return internal::oid_hex(*oid);
+}
 
 std::string_view sync_mode_name(SyncMode mode) {
   return MODE_NAMES[static_cast<int>(mode)];

@@ -46,6 +46,8 @@ std::optional<SyncMode> sync_mode_from_name(std::string_view name);
 using DatabaseRunner = syncfmt::DatabaseRunner;
 // The process-wide database through its guard ("DB not initialized" while empty).
 DatabaseRunner database_runner();
+// The commit the base-commit marker of the space folder names (40 hex); none when absent.
+std::optional<std::string> read_base_commit(const std::filesystem::path& space_dir);
 
 // Everything one run needs; the caller owns it and lends it for the call.
 struct SyncJob {
