@@ -9,6 +9,7 @@
 
 #include "core/error.hpp"
 #include "core/fs.hpp"
+#include "core/log.hpp"
 #include "core/safe_names.hpp"
 #include "core/sha256.hpp"
 #include "db/statement.hpp"
@@ -16,6 +17,7 @@
 #include "syncfmt/layout.hpp"
 #include "syncfmt/parts.hpp"
 #include "syncfmt/record_files.hpp"
+#include "syncfmt/texts.hpp"
 
 namespace orvu::syncfmt {
 
@@ -55,6 +57,15 @@ void put_counted(SyncTarget& target, const ExportContext& ctx, const std::string
   ++counter;
 }
 
+// A local name no sync folder can hold (a '\' is legal here) is left out and reported, so that
+// the rest of the space still goes out.
+bool exportable(const std::string& tree_path, std::string_view missing_name, ExportReport& report) {
+  if (is_valid_target_path(tree_path)) return true;
+  log::warn(texts::EXPORT_LOG_TARGET, texts::NAME_NOT_EXPORTED, missing_name);
+  report.missing_files.emplace_back(missing_name);
+  return false;
+}
+
 void export_workspace(SyncTarget& target, const ExportContext& ctx, ExportReport& report) {
   // A space id that is no plain name could name another folder than the space's own.
   const bool own_folder = core::is_plain_name(ctx.space_id);
@@ -66,6 +77,7 @@ void export_workspace(SyncTarget& target, const ExportContext& ctx, ExportReport
     const std::string& rel = files[i];
     const fs::path source = folder / rel;
     const std::string tree_path = std::string(WORKSPACE_DIR) + "/" + rel;
+    if (!exportable(tree_path, tree_path, report)) continue;
     struct stat st {};
     if (::stat(source.c_str(), &st) != 0) throw AppError::io_errno(errno);
     std::string fingerprint;
@@ -118,9 +130,12 @@ void export_space_files(SyncTarget& target, const ExportContext& ctx, ExportRepo
                   report.documents, report);
     if (!core::is_safe_file_name(doc.document_id)) continue;
     const fs::path figures = ctx.app_data_dir / LOCAL_FIGURES_DIR / doc.document_id;
-    for (const std::string& rel : list_folder(figures))
-      put_counted(target, ctx, std::string(FIGURES_DIR) + "/" + doc.document_id + "/" + rel,
-                  figures / rel, report.figures, report);
+    for (const std::string& rel : list_folder(figures)) {
+      const std::string where = doc.document_id + "/" + rel;
+      if (!exportable(std::string(FIGURES_DIR) + "/" + where, "figures/" + where, report)) continue;
+      put_counted(target, ctx, std::string(FIGURES_DIR) + "/" + where, figures / rel,
+                  report.figures, report);
+    }
   }
 
   const std::size_t attachments = report.attachment_queue.size();
@@ -136,9 +151,11 @@ void export_space_files(SyncTarget& target, const ExportContext& ctx, ExportRepo
       report.missing_files.push_back("attachments/" + where);
       continue;
     }
-    for (const std::string& rel : files)
-      put_counted(target, ctx, std::string(ATTACHMENTS_DIR) + "/" + where + "/" + rel, folder / rel,
-                  report.attachments, report);
+    for (const std::string& rel : files) {
+      const std::string tree_path = std::string(ATTACHMENTS_DIR) + "/" + where + "/" + rel;
+      if (!exportable(tree_path, "attachments/" + where + "/" + rel, report)) continue;
+      put_counted(target, ctx, tree_path, folder / rel, report.attachments, report);
+    }
   }
 
   export_workspace(target, ctx, report);

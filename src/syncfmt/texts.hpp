@@ -34,6 +34,9 @@ inline constexpr std::string_view NAME_FILE_UNREADABLE =
 
 // Database and file failures of the export and the codec.
 inline constexpr std::string_view REFUSED_PATH = "Refused path in a sync folder: {}";
+inline constexpr std::string_view EXPORT_LOG_TARGET = "orvu_desktop_lib::sync";
+inline constexpr std::string_view NAME_NOT_EXPORTED =
+    "[sync] {} is not exported: its name cannot travel in a sync folder";
 inline constexpr std::string_view INVALID_COLUMN_NAME = "invalid column name: {}";
 inline constexpr std::string_view WRONG_PARAMETER_COUNT =
     "Wrong number of parameters passed to query. Got {}, needed {}";

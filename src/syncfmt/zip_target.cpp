@@ -24,6 +24,10 @@ namespace fs = std::filesystem;
 // Entries from memory above this go through a spill file instead of libzip's memory.
 constexpr size_t SPILL_ABOVE = 1 << 20;
 
+// Every entry is a regular file readable by all: the source's own mode would make two bundles
+// of the same space differ.
+constexpr zip_uint32_t ENTRY_ATTRIBUTES = (S_IFREG | 0644U) << 16;
+
 constexpr std::array<std::string_view, 15> STORED_EXTENSIONS = {
     "gz",  "7z",  "pdf",  "png",  "jpg",  "gif",  "zip", "mp4",
     "mov", "bin", "jpeg", "webp", "docx", "pptx", "xlsx"};
@@ -89,7 +93,8 @@ void ZipTarget::add(std::string_view path, zip_source_t* source, bool store) {
   const auto idx = static_cast<zip_uint64_t>(index);
   const auto [time, date] = dos_now();
   if (zip_set_file_compression(zip_, idx, store ? ZIP_CM_STORE : ZIP_CM_DEFLATE, 0) != 0 ||
-      zip_file_set_dostime(zip_, idx, time, date, 0) != 0)
+      zip_file_set_dostime(zip_, idx, time, date, 0) != 0 ||
+      zip_file_set_external_attributes(zip_, idx, 0, ZIP_OPSYS_UNIX, ENTRY_ATTRIBUTES) != 0)
     zip_failure(zip_);
 }
 

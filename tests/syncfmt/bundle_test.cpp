@@ -191,5 +191,35 @@ TEST(ZipTarget, MethodsBigEntriesAndNoReadBack) {
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), {}), 1);  // no spill left
 }
 
+TEST(ZipTarget, EveryEntryHasOneModeWhateverItsSource) {
+  test::TempDir dir;
+  std::vector<std::pair<std::string, fs::perms>> sources = {
+      {"a.txt", fs::perms(0666)}, {"b.txt", fs::perms(0644)}, {"c.txt", fs::perms(0600)}};
+  const fs::path archive = dir.path() / "b.zip";
+  {
+    ZipTarget z(archive);
+    for (const auto& [name, mode] : sources) {
+      test::write_file(dir.path() / name, name);
+      fs::permissions(dir.path() / name, mode);
+      z.copy_file(name, dir.path() / name);
+    }
+    z.write_file("d.json", "{}");
+    z.write_file("e.bin", std::string(3 << 20, 'x'));  // spilled through a 0600 file
+    z.finish();
+  }
+  int error = 0;
+  zip_t* z = zip_open(archive.c_str(), ZIP_RDONLY, &error);
+  ASSERT_NE(z, nullptr);
+  ASSERT_EQ(zip_get_num_entries(z, 0), 5);
+  for (zip_uint64_t i = 0; i < 5; ++i) {
+    zip_uint8_t os = 0;
+    zip_uint32_t attributes = 0;
+    ASSERT_EQ(zip_file_get_external_attributes(z, i, 0, &os, &attributes), 0);
+    EXPECT_EQ(os, ZIP_OPSYS_UNIX) << zip_get_name(z, i, 0);
+    EXPECT_EQ(attributes >> 16, 0100644U) << zip_get_name(z, i, 0);
+  }
+  zip_close(z);
+}
+
 }  // namespace
 }  // namespace orvu::syncfmt

@@ -120,6 +120,23 @@ TEST_F(Export, FolderTreeContentsAndBookkeeping) {
   EXPECT_EQ(pending().pending, 0u);
 }
 
+TEST_F(Export, ANameNoSyncFolderHoldsIsReportedAndTheRestGoes) {
+  fixture::put(app_.app_dir() / "workspace/user-1/notes/a\\b.md", "back");
+  fixture::put(app_.app_dir() / "figures/d1/p\\3.png", "fig");
+  fixture::put(app_.app_dir() / "chat-attachments/c1/a1/x\\y.png", "att");
+  const ExportReport r = run();
+  EXPECT_EQ(r.workspace_files, 1u);
+  EXPECT_EQ(r.figures, 2u);
+  EXPECT_EQ(r.attachments, 1u);
+  EXPECT_EQ(test::read_file(root() / "workspace/notes/a.md"), "# A\n");
+  const std::vector<std::string> missing(r.missing_files.begin(), r.missing_files.end());
+  for (const std::string name :
+       {"workspace/notes/a\\b.md", "figures/d1/p\\3.png", "attachments/c1/a1/x\\y.png"})
+    EXPECT_NE(std::find(missing.begin(), missing.end(), name), missing.end()) << name;
+  EXPECT_EQ(test::sql_rows("SELECT record_id FROM sync_seen WHERE table_name = 'workspace'"),
+            json::parse(R"([["notes/a.md"]])"));
+}
+
 TEST_F(Export, StaleRecordsOfThisMachineOnly) {
   run();
   const std::string me = core::machine_identity(app_.app_dir()).id;
