@@ -22,6 +22,7 @@
 #include "syncimport/internal/admission.hpp"
 #include "syncimport/internal/json_util.hpp"
 #include "syncimport/internal/natural_keys.hpp"
+#include "syncimport/internal/repaired_refs.hpp"
 #include "syncimport/internal/sql_util.hpp"
 #include "syncimport/internal/text_util.hpp"
 #include "syncimport/parted_files.hpp"
@@ -218,7 +219,9 @@ void Scanner::scan_record(const syncfmt::SyncTable& table, const ColumnSet& colu
 
   const nlohmann::json* local_row = local ? &*local : nullptr;
   const bool equal =
-      rows_equal(local_row, compared_row, compared, table.local_columns) == RowsEqual::Equal;
+      rows_equal(local_row, compared_row, compared, table.local_columns) == RowsEqual::Equal ||
+      (local_row != nullptr &&
+       internal::differs_only_by_repair(db, scope, table, *local_row, compared_row, compared));
   std::optional<std::string> local_ts;
   if (local_row && table.ts_column) local_ts = str_field(*local_row, *table.ts_column);
   const std::optional<std::string> seen = seen_ts(db, table.name, record.id);

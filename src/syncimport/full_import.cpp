@@ -10,6 +10,7 @@
 #include "syncfmt/record_codec.hpp"
 #include "syncfmt/synced_tables.hpp"
 #include "syncimport/context.hpp"
+#include "syncimport/internal/repaired_refs.hpp"
 #include "syncimport/internal/sql_util.hpp"
 #include "syncimport/internal/versions_seam.hpp"
 #include "syncimport/report.hpp"
@@ -85,17 +86,6 @@ std::optional<std::string> record_id_at_rowid(const db::DbGuard& db,
   }
 }
 
-std::optional<std::string> resolve_reference_user(const db::DbGuard& db,
-                                                  std::string_view space_id) {
-  for (const char* sql :
-       {"SELECT id FROM users WHERE id = ?1",
-        "SELECT id FROM users WHERE org_id = ?1 ORDER BY created_at LIMIT 1",
-        "SELECT u.id FROM users u JOIN space_members m ON m.user_id = u.id WHERE m.space_id = ?1 "
-        "AND m.status = 'active' ORDER BY m.joined_at LIMIT 1"})
-    if (auto id = internal::query_text_or_none(db, sql, space_id)) return id;
-  return std::nullopt;
-}
-
 // Points the reference elsewhere instead of dropping the row, where that is allowed.
 bool relax_reference(const db::DbGuard& db, std::string_view space_id, const ForeignKeyViolation& v,
                      ImportReport& report) {
@@ -105,7 +95,7 @@ bool relax_reference(const db::DbGuard& db, std::string_view space_id, const For
   if (column_is_nullable(db, v.table, *column)) {
     run(db, fmt::format("UPDATE {} SET {} = NULL WHERE rowid = ?1", v.table, *column), v.rowid);
   } else if (v.parent == "users") {
-    auto user = resolve_reference_user(db, space_id);
+    auto user = internal::resolve_reference_user(db, space_id);
     if (!user) return false;
     run(db, fmt::format("UPDATE {} SET {} = ?1 WHERE rowid = ?2", v.table, *column), *user,
         v.rowid);

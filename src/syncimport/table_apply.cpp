@@ -16,6 +16,7 @@
 #include "syncimport/internal/admission.hpp"
 #include "syncimport/internal/json_util.hpp"
 #include "syncimport/internal/natural_keys.hpp"
+#include "syncimport/internal/repaired_refs.hpp"
 #include "syncimport/internal/sql_util.hpp"
 #include "syncimport/internal/text_util.hpp"
 #include "syncimport/machine_moves.hpp"
@@ -322,8 +323,11 @@ void TablePass::apply(const std::string& path) {
         table.local_columns.end())
       compared.push_back(c);
   const nlohmann::json* local_row = local ? &*local : nullptr;
+  // A row whose only differences are the repair's edits of an earlier import is unchanged.
   const bool equal =
-      rows_equal(local_row, record.row, compared, table.local_columns) == RowsEqual::Equal;
+      rows_equal(local_row, record.row, compared, table.local_columns) == RowsEqual::Equal ||
+      (local_row != nullptr &&
+       internal::differs_only_by_repair(db, scope, table, *local_row, record.row, compared));
   std::optional<std::string> local_ts;
   if (local_row != nullptr && table.ts_column) local_ts = str_field(*local_row, *table.ts_column);
   const std::optional<std::string>& seen = marks.seen_ts;

@@ -25,6 +25,11 @@ TEST_F(ImportTest, CaseByAnUnknownPersonIsRePointed) {
   EXPECT_EQ(report.references_relaxed, 1u);
   // No user has the space's id here: the space's oldest user.
   EXPECT_EQ(value("SELECT created_by FROM investigations WHERE id = 'c1'"), "user-1");
+  // The re-pointed creator is the repair's, not an edit here: the same folder changes nothing.
+  ImportReport again = import(folder_);
+  EXPECT_EQ(again.unchanged, 1u);
+  EXPECT_EQ(again.conflicts, 0u);
+  EXPECT_FALSE(again.changed);
 }
 
 TEST_F(ImportTest, OrphansAreDroppedWithoutTraceAndNotCountedAsInserted) {
@@ -76,6 +81,28 @@ TEST_F(ImportTest, NoUserToPointAtDropsTheRowInstead) {
   ImportReport report = import(team, context(TEAM));
   EXPECT_EQ(report.orphans_dropped.at("investigations"), 1u);
   EXPECT_EQ(report.inserted, 0u);
+}
+
+TEST_F(ImportTest, ASpaceWithoutItsRowHereImportsTwiceWithoutChanges) {
+  // This computer has no organizations row for the space: the references to it are repaired,
+  // and the repaired rows must still match the unchanged folder on the next import.
+  const std::string space = "org-9";
+  FolderBuilder folder(dir_.path() / "unknown-space", space);
+  folder.record("equipment_registry", registry_row("r1", "etch-01", T10, space))
+      .record("kb_nodes", node_row("n1", std::nullopt, T10, space))
+      .record("kb_nodes", node_row("n2", std::nullopt, T11, space));
+  ImportReport first = import(folder, context(space));
+  EXPECT_EQ(first.inserted, 3u);
+  EXPECT_EQ(first.references_relaxed, 2u);
+  EXPECT_EQ(value("SELECT count(*) FROM kb_nodes WHERE org_id IS NULL"), 2);
+
+  ImportReport second = import(folder, context(space));
+  EXPECT_EQ(second.updated, 0u);
+  EXPECT_EQ(second.inserted, 0u);
+  EXPECT_EQ(second.unchanged, 3u);
+  EXPECT_EQ(second.conflicts, 0u);
+  EXPECT_FALSE(second.changed);
+  EXPECT_EQ(value("SELECT count(*) FROM sync_conflicts"), 0);
 }
 
 }  // namespace
