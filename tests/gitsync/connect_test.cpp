@@ -220,6 +220,37 @@ TEST_F(ConnectTest, BothSidesWithDataAskAndEachChoiceCarriesItOut) {
   }
 }
 
+TEST_F(ConnectTest, JoinAfterAStartOverTakesAFreshCopyAndSyncsAgain) {
+  Computer a("a", url_, TOKEN);
+  add_node("n1", "Pump seal");
+  connect(a);
+  Computer b("b", url_, TOKEN);
+  add_node("n2", "Valve");
+  EXPECT_TRUE(connect(b)["needs_choice"].get<bool>());
+  EXPECT_EQ(call_error("git_sync_connect",
+                       args({{"org_id", "org-1"}, {"config", config_args(url_)}, {"join", "Add"}})),
+            "Unknown join mode: Add");
+  ASSERT_TRUE(parsed(call_ok("git_sync_join",
+                             args({{"org_id", "org-1"}, {"mode", "add"}})))["report"]["pushed"]
+                  .get<bool>());
+
+  hosts::GitConfig config = *hosts::read_git_config(b.space_dir());
+  config.reset_by = "a";
+  hosts::git_sync_write_config(b.space_dir(), config);
+  const std::string marker = b.repo_dir() / "stale.txt";
+  orvu::test::write_file(marker, "left from the old history");
+  EXPECT_NE(call_error("git_sync_now", args({{"org_id", "org-1"}})).find("started over from a"),
+            std::string::npos);
+
+  const json joined =
+      parsed(call_ok("git_sync_join", args({{"org_id", "org-1"}, {"mode", "replace"}})));
+  EXPECT_TRUE(joined["report"]["pushed"].get<bool>()) << joined.dump();
+  EXPECT_FALSE(hosts::read_git_config(b.space_dir())->reset_by.has_value());
+  EXPECT_FALSE(std::filesystem::exists(marker)) << "the working copy was made afresh";
+  EXPECT_EQ(node_ids(), (std::vector<std::string>{"n1", "n2"}));
+  EXPECT_TRUE(call("git_sync_now", args({{"org_id", "org-1"}})).ok);
+}
+
 TEST_F(ConnectTest, StatusConfigAndDisconnect) {
   Computer a("a", url_, TOKEN);
   const json before = parsed(call_ok("git_sync_status", args({{"org_id", "org-1"}})));
