@@ -1,10 +1,12 @@
 #include <fmt/format.h>
 
 #include "core/error.hpp"
+#include "core/time_text.hpp"
 #include "db/statement.hpp"
 #include "syncfmt/bookkeeping.hpp"
 #include "syncfmt/internal/export_steps.hpp"
 #include "syncfmt/layout.hpp"
+#include "syncfmt/record_codec.hpp"
 #include "syncfmt/record_files.hpp"
 #include "syncfmt/synced_tables.hpp"
 #include "syncfmt/texts.hpp"
@@ -26,6 +28,20 @@ std::string required_text(const db::Statement& st, int i) {
     throw AppError::database(
         SqliteError{20, 20, fmt::format(texts::NULL_COLUMN, i, st.column_name(i))});
   return st.column_text(i);
+}
+
+// A row written here again after its deletion (same key, a later timestamp) outlives the
+// deletion, as an import decides it; carrying the tombstone would take the row from every other
+// computer while it stays live here.
+bool edited_after_deletion(const db::DbGuard& db, const SyncTable& table, std::string_view id,
+                           std::string_view deleted_at) {
+  if (!table.ts_column) return false;
+  const auto key = record_key_of_id(table.key_columns, id);
+  if (!key) return false;
+  const auto local = load_synced_record(db, table, *key);
+  if (!local) return false;
+  const auto ts = json_str_field(*local, table.ts_column);
+  return ts && core::parse_time_ms(*ts).value_or(0) > core::parse_time_ms(deleted_at).value_or(0);
 }
 
 }  // namespace
@@ -55,7 +71,9 @@ void export_tombstones(const db::DbGuard& db, SyncTarget& target, const ExportCo
     std::string deleted_at = required_text(st, 2);
     auto machine = st.column_optional_text(3);
     const bool carried_here = st.column_int(4) != 0;
-    if (synced_table_spec(table) == nullptr) continue;
+    const SyncTable* spec = synced_table_spec(table);
+    if (spec == nullptr) continue;
+    if (edited_after_deletion(db, *spec, id, deleted_at)) continue;
     const std::string record = record_path(table, id);
     if (!carried_here && !(root && root->read_file(record))) continue;
     const std::string bytes = write_tombstone_file(

@@ -33,10 +33,43 @@ bool text_kept(Computer& c, const std::string& text) {
   return n[0][0].get<int>() > 0;
 }
 
-// Disabled: a node deleted on one computer and edited on another can stay live on one and deleted
-// on the others after every computer synced twice (the nodes differ, nothing is lost). Run it by
-// hand with --gtest_also_run_disabled_tests; ORVU_SEED repeats a seed.
-TEST(ThreeComputers, DISABLED_SeededRandomEditsAndSyncsConverge) {
+// A node deleted on one computer, its deletion received on another, then written again there
+// under the same id: the later write outlives the deletion on both.
+TEST(ThreeComputers, ANodeWrittenAgainAfterItsDeletionArrivedStaysLiveEverywhere) {
+  orvu::test::GitServer server("three-token");
+  const std::string remote = server.create_repo("space");
+  orvu::test::ScopedEnv trust("ORVU_CA_BUNDLE", orvu::test::GitServer::ca_file().string());
+  hosts::store_repo_signin(remote, "three-token");
+  orvu::test::TempDir root;
+  Computer a(root.path() / "a", remote);
+  Computer b(root.path() / "b", remote);
+  const std::string person = HEADLESS_PERSON;
+  auto write = [&](Computer& c, const std::string& text) {
+    c.sql(
+        "INSERT INTO kb_nodes (id, org_id, node_type, title, content, source, updated_at) VALUES "
+        "('n', ?1, 'procedure', 'n', ?2, 'manual', strftime('%Y-%m-%dT%H:%M:%fZ', 'now')) ON "
+        "CONFLICT(id) DO UPDATE SET content = excluded.content, updated_at = excluded.updated_at",
+        {person, text});
+  };
+  write(a, "first");
+  a.sync_now();
+  b.sync_now();
+  b.sql("DELETE FROM kb_nodes WHERE id = 'n'");
+  b.sync_now();
+  a.sync_now();
+  ASSERT_EQ(a.rows("SELECT count(*) FROM kb_nodes WHERE id = 'n'")[0][0], 0);
+  write(a, "again");
+  for (int pass = 0; pass < 2; ++pass) {
+    a.sync_now();
+    b.sync_now();
+  }
+  const std::string node = "SELECT content FROM kb_nodes WHERE id = 'n'";
+  EXPECT_EQ(a.rows(node), json::array({json::array({"again"})}));
+  EXPECT_EQ(b.rows(node), json::array({json::array({"again"})}));
+}
+
+// ORVU_SEED repeats a seed.
+TEST(ThreeComputers, SeededRandomEditsAndSyncsConverge) {
   const char* fixed = std::getenv("ORVU_SEED");
   const unsigned seed = fixed ? static_cast<unsigned>(std::stoul(fixed)) : std::random_device{}();
   SCOPED_TRACE("seed " + std::to_string(seed));
