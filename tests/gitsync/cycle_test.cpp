@@ -1,11 +1,12 @@
 #include <git2.h>
 #include <gtest/gtest.h>
 
+#include <httplib.h>
 #include <algorithm>
 
 #include "engine_fixture.hpp"
-#include "gitsync/fault_points.hpp"
 #include "gitsync/engine_texts.hpp"
+#include "gitsync/fault_points.hpp"
 
 namespace orvu::gitsync {
 namespace {

@@ -1,6 +1,7 @@
 #include <git2.h>
 #include <gtest/gtest.h>
 
+#include <httplib.h>
 #include <fstream>
 
 #include "engine_fixture.hpp"

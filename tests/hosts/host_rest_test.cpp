@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <httplib.h>
 #include <nlohmann/json.hpp>
 
 #include "core/time_text.hpp"

@@ -9,6 +9,8 @@
 #include <fstream>
 #include <stdexcept>
 
+#include <httplib.h>
+
 extern char** environ;
 
 namespace orvu::test {

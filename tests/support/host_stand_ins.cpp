@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include <httplib.h>
 #include <nlohmann/json.hpp>
 
 namespace orvu::test {

@@ -10,6 +10,8 @@
 #include <mutex>
 #include <stdexcept>
 
+#include <httplib.h>
+
 #include "support/temp_dir.hpp"
 #include "support/time_scale.hpp"
 
@@ -92,6 +94,10 @@ TlsStandIn::TlsStandIn() {
   server_ = std::make_unique<httplib::SSLServer>(m.server_cert, m.server_key);
   if (!server_->is_valid()) throw std::runtime_error("the TLS stand-in could not be set up");
   server_->set_tcp_nodelay(true);
+}
+
+httplib::SSLServer& TlsStandIn::server() {
+  return *server_;
 }
 
 TlsStandIn::~TlsStandIn() {

@@ -7,10 +7,17 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <thread>
 
-#include <httplib.h>
+// cpp-httplib stays in the stand-ins' .cpp files (and the tests that write handlers): it is the
+// heaviest header of the tests.
+namespace httplib {
+class SSLServer;
+struct Request;
+struct Response;
+}  // namespace httplib
 
 namespace orvu::test {
 
@@ -21,7 +28,7 @@ class TlsStandIn {
   TlsStandIn(const TlsStandIn&) = delete;
   TlsStandIn& operator=(const TlsStandIn&) = delete;
 
-  httplib::SSLServer& server() { return *server_; }
+  httplib::SSLServer& server();
   // Listens on 127.0.0.1 at a free port; waits (bounded) until it accepts.
   void start();
   int port() const { return port_; }
