@@ -38,6 +38,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/json_fields.hpp"
 #include "core/json_memory.hpp"
 
 namespace orvu::json {
@@ -52,39 +53,6 @@ std::string describe_unexpected(const nlohmann::json& value);
 [[noreturn]] void throw_invalid_type(const nlohmann::json& value, std::string_view expected);
 // "`a`", "`a` or `b`", "one of `a`, `b`, `c`".
 std::string expected_variants(const std::vector<std::string_view>& names);
-
-enum class Presence { Required, Default };
-
-template <class R, class M>
-struct Field {
-  std::string_view key;
-  M R::*member;
-  Presence presence;
-};
-
-template <class R, class M>
-constexpr Field<R, M> required(std::string_view key, M R::*member) {
-  return {key, member, Presence::Required};
-}
-// Absent (or, in array form, not given): the member keeps its initial value.
-template <class R, class M>
-constexpr Field<R, M> optional(std::string_view key, M R::*member) {
-  return {key, member, Presence::Default};
-}
-
-template <class E>
-struct EnumTexts;  // static constexpr std::array<std::pair<std::string_view, E>, N> values;
-
-template <class T>
-concept Record = requires {
-  T::record_name;
-  T::fields();
-};
-
-template <class E>
-concept TextEnum = std::is_enum_v<E> && requires {
-  EnumTexts<E>::values;
-};
 
 template <class T>
 struct Value;

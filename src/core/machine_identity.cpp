@@ -8,6 +8,7 @@
 
 #include "core/error.hpp"
 #include "core/fs.hpp"
+#include "core/json_record.hpp"
 #include "core/json_strict.hpp"
 #include "core/spaces.hpp"
 #include "core/text.hpp"

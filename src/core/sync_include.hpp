@@ -5,7 +5,7 @@
 #include <string_view>
 #include <tuple>
 
-#include "core/json_record.hpp"
+#include "core/json_fields.hpp"
 
 namespace orvu::core {
 

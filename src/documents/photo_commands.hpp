@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "core/json_record.hpp"
+#include "core/json_fields.hpp"
 
 namespace orvu::documents {
 

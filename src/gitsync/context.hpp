@@ -12,7 +12,7 @@
 #include <tuple>
 
 #include "core/command.hpp"
-#include "core/json_record.hpp"
+#include "core/json_fields.hpp"
 
 namespace orvu::gitsync {
 

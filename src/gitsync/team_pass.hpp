@@ -16,7 +16,7 @@
 #include <tuple>
 #include <vector>
 
-#include "core/json_record.hpp"
+#include "core/json_fields.hpp"
 #include "core/spaces.hpp"
 #include "core/sync_lock.hpp"
 #include "syncfmt/pending_counts.hpp"

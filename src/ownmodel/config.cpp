@@ -1,5 +1,6 @@
 // own_model_status, own_model_set_config and own_model_forget, with the file and key they keep.
 #include "ownmodel/config.hpp"
+#include "core/json_record.hpp"
 
 #include <mutex>
 

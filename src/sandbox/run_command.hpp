@@ -17,7 +17,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/json_record.hpp"
+#include "core/json_fields.hpp"
 
 namespace orvu::sandbox {
 

@@ -12,7 +12,7 @@
 #include <tuple>
 #include <vector>
 
-#include "core/json_record.hpp"
+#include "core/json_fields.hpp"
 #include "db/holder.hpp"
 
 namespace orvu::search {

@@ -13,7 +13,7 @@
 #include <tuple>
 #include <vector>
 
-#include "core/json_record.hpp"
+#include "core/json_fields.hpp"
 
 namespace orvu::search {
 

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <tuple>
 
-#include "core/json_record.hpp"
+#include "core/json_fields.hpp"
 #include "syncfmt/export_context.hpp"
 #include "syncfmt/reports.hpp"
 

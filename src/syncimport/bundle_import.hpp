@@ -15,7 +15,7 @@
 #include <string_view>
 #include <tuple>
 
-#include "core/json_record.hpp"
+#include "core/json_fields.hpp"
 #include "syncimport/bundle_unpack.hpp"
 #include "syncimport/context.hpp"
 #include "syncimport/report.hpp"

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <tuple>
 
-#include "core/json_record.hpp"
+#include "core/json_fields.hpp"
 #include "versions/listing.hpp"
 
 namespace orvu::versions {
