@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <memory>
 
+#include <httplib.h>
 #include <nlohmann/json.hpp>
 
 #include "core/credentials.hpp"
