@@ -177,6 +177,11 @@ bool TablePass::replace_link_role(const syncfmt::Record& record) {
 
 void TablePass::decide_and_apply(const std::string& path, const RecordInput& input,
                                  RecordDecision decision) {
+  // An unchanged record writes no row of the table: no constraint of it can refuse the record.
+  if (decision.outcome == RecordOutcome::Unchanged) {
+    apply_record_decision(db, context, exporting_machine, input, decision, counts, report);
+    return;
+  }
   db::execute_plain(db, "SAVEPOINT orvu_record");
   const TableCounts before = counts;
   const std::uint64_t conflicts = report.conflicts, merged = report.merged;
