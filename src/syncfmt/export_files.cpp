@@ -122,10 +122,12 @@ void export_workspace(SyncTarget& target, const ExportContext& ctx, ExportReport
 
 void export_space_files(SyncTarget& target, const ExportContext& ctx, ExportReport& report) {
   const std::size_t documents = report.document_queue.size();
+  // Documents that share one stored file travel as one file.
+  std::set<std::string, std::less<>> document_names;
   for (std::size_t i = 0; i < documents; ++i) {
     ctx.report("documents", i, documents);
     const DocumentToCopy& doc = report.document_queue[i];
-    if (ctx.include.documents)
+    if (ctx.include.documents && document_names.insert(doc.file_name).second)
       put_counted(target, ctx, std::string(DOCUMENTS_DIR) + "/" + doc.file_name, doc.source,
                   report.documents, report);
     if (!core::is_safe_file_name(doc.document_id)) continue;

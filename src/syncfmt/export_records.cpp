@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <map>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "core/error.hpp"
 #include "core/safe_names.hpp"
@@ -15,6 +17,7 @@
 #include "db/statement.hpp"
 #include "syncfmt/bookkeeping.hpp"
 #include "syncfmt/internal/export_steps.hpp"
+#include "syncfmt/layout.hpp"
 #include "syncfmt/record_codec.hpp"
 #include "syncfmt/record_files.hpp"
 #include "syncfmt/texts.hpp"
@@ -141,8 +144,33 @@ void chat_session_rule(const db::DbGuard& db, const ExportContext& ctx, nlohmann
     row["space_case_id"] = *stored_case;
 }
 
+// Ids of the table that make one safe file name: the id that is that name, else the smallest,
+// keeps it; each other one gets a name of its own, the same in every export.
+std::map<std::string, std::string> distinct_paths(const db::DbGuard& db, const ExportContext& ctx,
+                                                  const SyncTable& table) {
+  std::vector<std::string_view> keys(table.key_columns.begin(), table.key_columns.end());
+  db::Statement st(db, fmt::format("SELECT {} FROM {} WHERE {}", fmt::join(keys, ", "), table.name,
+                                   table.scope));
+  st.bind(1, ctx.space_id);
+  std::map<std::string, std::vector<std::string>> by_name;
+  while (st.step())
+    if (const auto id = record_id_of_row(table.key_columns, row_to_json(st)))
+      by_name[core::sanitize_file_name(*id)].push_back(*id);
+  std::map<std::string, std::string> out;
+  for (auto& [name, ids] : by_name) {
+    if (ids.size() < 2) continue;
+    std::sort(ids.begin(), ids.end());
+    const auto exact = std::find(ids.begin(), ids.end(), name);
+    const std::string& keeper = exact != ids.end() ? *exact : ids.front();
+    for (const std::string& id : ids)
+      if (id != keeper) out.emplace(id, distinct_record_path(table.name, id));
+  }
+  return out;
+}
+
 void export_table(const db::DbGuard& db, SyncTarget& target, const ExportContext& ctx,
                   const SyncTable& table, ExportReport& report) {
+  const std::map<std::string, std::string> distinct = distinct_paths(db, ctx, table);
   db::Statement st(db, fmt::format("SELECT * FROM {} WHERE {}", table.name, table.scope));
   st.bind(1, ctx.space_id);
   std::uint64_t count = 0;
@@ -154,7 +182,8 @@ void export_table(const db::DbGuard& db, SyncTarget& target, const ExportContext
     const auto id = record_id_of_row(table.key_columns, row);
     if (!id) continue;
     const auto ts = json_str_field(row, table.ts_column);
-    const std::string path = record_path(table.name, *id);
+    const auto named = distinct.find(*id);
+    const std::string path = named != distinct.end() ? named->second : record_path(table.name, *id);
 
     // The stored file is read, and parsed, at most once per record.
     std::optional<std::optional<std::string>> stored_bytes;

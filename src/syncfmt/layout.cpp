@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/safe_names.hpp"
+#include "core/sha256.hpp"
 
 namespace orvu::syncfmt {
 
@@ -16,6 +17,11 @@ std::string in_table_dir(std::string_view dir, std::string_view table, std::stri
 
 std::string record_path(std::string_view table, std::string_view record_id) {
   return in_table_dir(RECORDS_DIR, table, record_id);
+}
+
+std::string distinct_record_path(std::string_view table, std::string_view record_id) {
+  return fmt::format("{}/{}/{}-{}{}", RECORDS_DIR, table, core::sanitize_file_name(record_id),
+                     core::sha256_hex(record_id).substr(0, 12), JSON_EXTENSION);
 }
 
 std::string tombstone_path(std::string_view table, std::string_view record_id) {

@@ -66,6 +66,10 @@ std::string record_path(std::string_view table, std::string_view record_id);
 std::string tombstone_path(std::string_view table, std::string_view record_id);
 std::string restore_path(std::string_view table, std::string_view record_id);
 std::string move_path(std::string_view table, std::string_view record_id);
+// "records/{table}/{sanitize_file_name(id)}-{first 12 hex of sha256(id)}.json": the file of a
+// record whose id makes the same safe name as another record's id of its table. Readers take
+// the id from the file's content, never from its name.
+std::string distinct_record_path(std::string_view table, std::string_view record_id);
 // "machines/{sanitize_file_name(machine id)}.json"
 std::string machine_path(std::string_view machine_id);
 // "members/{sanitize_file_name(user id)}.json"

@@ -112,6 +112,46 @@ TEST_F(Bundle, SameEntriesAsAFolderExportAndOneLogRow) {
 
 // An export killed midway leaves its unfinished archive; the next export to that name removes
 // those whose process is gone, and nothing else.
+TEST_F(Bundle, IdsOfOneFileNameAndDocumentsOfOneFileEachTravelOnce) {
+  test::sql_run(
+      "INSERT INTO kb_nodes (id, org_id, node_type, title, content, updated_at) VALUES "
+      "('x y', 'user-1', 'fact', 'Blank', 'a', ?1), ('x_y', 'user-1', 'fact', 'Under', 'b', ?1), "
+      "('x:y', 'user-1', 'fact', 'Colon', 'c', ?1)",
+      {fixture::T1});
+  test::sql_run(
+      "INSERT INTO kb_documents (id, org_id, filename, original_name, mime_type, file_path, "
+      "file_size, uploaded_by, updated_at) SELECT 'd3', org_id, filename, 'Copy.pdf', mime_type, "
+      "file_path, file_size, uploaded_by, updated_at FROM kb_documents WHERE id = 'd1'");
+  const fs::path dest = app_.root() / "space.zip";
+  const json report = test::call_ok("sync_export_bundle", args(dest));
+  EXPECT_EQ(report.at("documents"), 1);
+  const auto entries = read_zip(dest);
+  std::map<std::string, std::string> titles;  // record id -> title, over every node entry
+  for (const auto& [name, e] : entries) {
+    if (!name.starts_with("records/kb_nodes/")) continue;
+    const Record r = read_record_file(e.bytes);
+    EXPECT_TRUE(titles.emplace(r.id, r.row.at("title")).second) << r.id;
+  }
+  EXPECT_EQ(titles.at("x y"), "Blank");
+  EXPECT_EQ(titles.at("x_y"), "Under");
+  EXPECT_EQ(titles.at("x:y"), "Colon");
+  // The id that is the safe name keeps it; the others' names are the same in every export.
+  EXPECT_EQ(read_record_file(entries.at("records/kb_nodes/x_y.json").bytes).id, "x_y");
+  EXPECT_TRUE(entries.contains("records/kb_nodes/n1.json"));
+  EXPECT_EQ(entries.count("files/documents/manual.pdf"), 1u);
+
+  const fs::path root = app_.root() / "folder";
+  FolderTarget folder(root);
+  fixture::run_export(folder, fixture::git_sync_context(app_.app_dir(), root));
+  std::set<std::string> in_folder, in_bundle;
+  for (const auto& f : fixture::tree(root))
+    if (f.starts_with("records/kb_nodes/")) in_folder.insert(f);
+  for (const auto& [name, e] : entries)
+    if (name.starts_with("records/kb_nodes/")) in_bundle.insert(name);
+  EXPECT_EQ(in_folder, in_bundle);
+  EXPECT_EQ(in_folder.size(), 5u);
+}
+
 TEST_F(Bundle, LeftoversOfKilledExportsGo) {
   const fs::path out = app_.root() / "out";
   fs::create_directories(out);
