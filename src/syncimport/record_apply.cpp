@@ -8,6 +8,7 @@
 #include "core/uuid.hpp"
 #include "db/statement.hpp"
 #include "syncfmt/column_value.hpp"
+#include "syncfmt/layout.hpp"
 #include "syncfmt/record_codec.hpp"
 #include "syncfmt/record_files.hpp"
 #include "syncfmt/synced_tables.hpp"
@@ -92,14 +93,18 @@ bool restored_after_delete(const db::DbGuard& db, const Source& source, std::str
 std::optional<nlohmann::json> read_base_record(const ImportContext& context, std::string_view table,
                                                std::string_view record_id) {
   if (!context.base_source) return std::nullopt;
-  try {
-    auto bytes = context.base_source("records/" + std::string(table) + "/" +
-                                     core::sanitize_file_name(record_id) + ".json");
-    if (!bytes) return std::nullopt;
-    return syncfmt::read_record_file(*bytes).row;
-  } catch (const std::exception&) {
-    return std::nullopt;
+  // Another record's id can make the same safe name: only the file of this id is its base.
+  for (const std::string& path :
+       {syncfmt::record_path(table, record_id), syncfmt::distinct_record_path(table, record_id)}) {
+    try {
+      auto bytes = context.base_source(path);
+      if (!bytes) continue;
+      syncfmt::Record record = syncfmt::read_record_file(*bytes);
+      if (record.id == record_id) return std::move(record.row);
+    } catch (const std::exception&) {
+    }
   }
+  return std::nullopt;
 }
 
 std::string build_key_condition(const syncfmt::SyncTable& table) {

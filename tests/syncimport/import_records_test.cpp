@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "import_fixture.hpp"
+#include "syncfmt/layout.hpp"
+#include "syncimport/record_apply.hpp"
 
 namespace orvu::syncimport::test {
 namespace {
@@ -315,6 +317,25 @@ TEST_F(ImportTest, TeamLinksBelongByTheirNodes) {
   EXPECT_EQ(report.left_out_of_space, 1u);
   EXPECT_EQ(report.orphans_dropped.at("kb_links"), 1u);
   EXPECT_EQ(value("SELECT count(*) FROM kb_links"), 0);
+}
+
+TEST(BaseRecord, IsTheFileOfTheRecordsOwnIdWhenIdsShareASafeName) {
+  auto node = [](const char* id, const char* title) {
+    return syncfmt::write_record_file(
+        {"kb_nodes", id, std::string(T10), "m", json{{"id", id}, {"title", title}}});
+  };
+  std::map<std::string, std::string, std::less<>> files = {
+      {"records/kb_nodes/x_y.json", node("x_y", "Under")},
+      {syncfmt::distinct_record_path("kb_nodes", "x y"), node("x y", "Blank")},
+      {"records/kb_nodes/a_b.json", node("a_b", "Other")}};
+  ImportContext ctx;
+  ctx.base_source = [&](std::string_view path) -> std::optional<std::string> {
+    auto it = files.find(path);
+    return it == files.end() ? std::nullopt : std::optional(it->second);
+  };
+  EXPECT_EQ(read_base_record(ctx, "kb_nodes", "x_y").value().at("title"), "Under");
+  EXPECT_EQ(read_base_record(ctx, "kb_nodes", "x y").value().at("title"), "Blank");
+  EXPECT_EQ(read_base_record(ctx, "kb_nodes", "a b"), std::nullopt);  // a_b's file is not its base
 }
 
 }  // namespace
