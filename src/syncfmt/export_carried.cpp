@@ -71,9 +71,9 @@ void export_tombstones(const db::DbGuard& db, SyncTarget& target, const ExportCo
     std::string deleted_at = required_text(st, 2);
     auto machine = st.column_optional_text(3);
     const bool carried_here = st.column_int(4) != 0;
-    const SyncTable* spec = synced_table_spec(table);
-    if (spec == nullptr) continue;
-    if (edited_after_deletion(db, *spec, id, deleted_at)) continue;
+    const SyncTable* synced = synced_table_spec(table);
+    if (synced == nullptr) continue;
+    if (edited_after_deletion(db, *synced, id, deleted_at)) continue;
     const std::string record = record_path(table, id);
     if (!carried_here && !(root && root->read_file(record))) continue;
     const std::string bytes = write_tombstone_file(
