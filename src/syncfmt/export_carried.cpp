@@ -1,3 +1,7 @@
+#include <map>
+#include <utility>
+#include <vector>
+
 #include <fmt/format.h>
 
 #include "core/error.hpp"
@@ -44,6 +48,19 @@ bool edited_after_deletion(const db::DbGuard& db, const SyncTable& table, std::s
   return ts && core::parse_time_ms(*ts).value_or(0) > core::parse_time_ms(deleted_at).value_or(0);
 }
 
+// (table, id) of the files that need a distinct name, each with it.
+template <class File>
+std::map<std::pair<std::string, std::string>, std::string> distinct_per_table(
+    std::string_view dir, const std::vector<File>& files) {
+  std::map<std::string, std::vector<std::string>> ids;
+  for (const File& f : files) ids[f.table].push_back(f.id);
+  std::map<std::pair<std::string, std::string>, std::string> out;
+  for (auto& [table, of_table] : ids)
+    for (auto& [id, path] : distinct_paths(dir, table, std::move(of_table)))
+      out.emplace(std::pair{table, id}, std::move(path));
+  return out;
+}
+
 }  // namespace
 
 // A case link's deletion travels with its case's: the link has no timestamp and so no seen mark,
@@ -65,6 +82,8 @@ void export_tombstones(const db::DbGuard& db, SyncTarget& target, const ExportCo
   st.bind(1, ctx.space_id);
   std::optional<FolderTarget> root;
   if (ctx.root) root.emplace(*ctx.root);
+  auto record_id_of = [](const std::string& bytes) { return read_record_file(bytes).id; };
+  std::vector<Tombstone> carried;
   while (st.step()) {
     std::string table = required_text(st, 0);
     std::string id = required_text(st, 1);
@@ -74,15 +93,27 @@ void export_tombstones(const db::DbGuard& db, SyncTarget& target, const ExportCo
     const SyncTable* synced = synced_table_spec(table);
     if (synced == nullptr) continue;
     if (edited_after_deletion(db, *synced, id, deleted_at)) continue;
-    const std::string record = record_path(table, id);
-    if (!carried_here && !(root && root->read_file(record))) continue;
-    const std::string bytes = write_tombstone_file(
-        {table, id, std::move(deleted_at), machine ? std::move(machine) : ctx.machine.id});
+    if (!carried_here &&
+        !(root && read_own_file([&](std::string_view p) { return root->read_file(p); }, RECORDS_DIR,
+                                table, id, record_id_of)))
+      continue;
+    carried.push_back({std::move(table), std::move(id), std::move(deleted_at),
+                       machine ? std::move(machine) : ctx.machine.id});
+  }
+  const auto distinct = distinct_per_table(TOMBSTONES_DIR, carried);
+  for (Tombstone& tomb : carried) {
+    const std::string bytes = write_tombstone_file(tomb);
     report.bytes += bytes.size();
-    target.write_file(tombstone_path(table, id), bytes);
-    if (ctx.remove_stale) target.remove_file(record);
-    report.carried_tombstones.push_back({table, id});
-    report.unseen_marks.push_back({std::move(table), std::move(id)});
+    const auto named = distinct.find({tomb.table, tomb.id});
+    target.write_file(named != distinct.end() ? named->second : tombstone_path(tomb.table, tomb.id),
+                      bytes);
+    // Only the record file of this id goes: another id's file can hold the same safe name.
+    if (ctx.remove_stale)
+      if (auto own = read_own_file([&](std::string_view p) { return target.read_file(p); },
+                                   RECORDS_DIR, tomb.table, tomb.id, record_id_of))
+        target.remove_file(own->path);
+    report.carried_tombstones.push_back({tomb.table, tomb.id});
+    report.unseen_marks.push_back({std::move(tomb.table), std::move(tomb.id)});
     ++report.tombstones;
   }
 }
@@ -94,13 +125,19 @@ void export_restores(const db::DbGuard& db, SyncTarget& target, const ExportCont
                    "SELECT table_name, record_id, restored_at, machine_id FROM sync_restores "
                    "WHERE space_id = ?1 ORDER BY table_name, record_id");
   st.bind(1, ctx.space_id);
+  std::vector<RestoreFile> restores;
   while (st.step()) {
     RestoreFile r{required_text(st, 0), required_text(st, 1), required_text(st, 2),
                   st.column_optional_text(3)};
     if (synced_table_spec(r.table) == nullptr) continue;
+    restores.push_back(std::move(r));
+  }
+  const auto distinct = distinct_per_table(RESTORED_DIR, restores);
+  for (const RestoreFile& r : restores) {
     const std::string bytes = write_restore_file(r);
     report.bytes += bytes.size();
-    target.write_file(restore_path(r.table, r.id), bytes);
+    const auto named = distinct.find({r.table, r.id});
+    target.write_file(named != distinct.end() ? named->second : restore_path(r.table, r.id), bytes);
   }
 }
 
@@ -111,16 +148,25 @@ void export_moves(const db::DbGuard& db, SyncTarget& target, const ExportContext
                    "machine_id FROM sync_moves WHERE from_space = ?1 ORDER BY table_name, "
                    "record_id");
   st.bind(1, ctx.space_id);
+  std::vector<Moved> moves;
   while (st.step()) {
     Moved m{required_text(st, 0),      required_text(st, 1), required_text(st, 2),
             required_text(st, 3),      required_text(st, 4), required_text(st, 5),
             st.column_optional_text(6)};
-    const bool whole_machine = m.table == "machine";
-    if (!whole_machine && synced_table_spec(m.table) == nullptr) continue;
+    if (m.table != "machine" && synced_table_spec(m.table) == nullptr) continue;
+    moves.push_back(std::move(m));
+  }
+  const auto distinct = distinct_per_table(MOVED_DIR, moves);
+  auto record_id_of = [](const std::string& bytes) { return read_record_file(bytes).id; };
+  for (const Moved& m : moves) {
     const std::string bytes = write_move_file(m);
     report.bytes += bytes.size();
-    target.write_file(move_path(m.table, m.id), bytes);
-    if (!whole_machine && ctx.remove_stale) target.remove_file(record_path(m.table, m.id));
+    const auto named = distinct.find({m.table, m.id});
+    target.write_file(named != distinct.end() ? named->second : move_path(m.table, m.id), bytes);
+    if (m.table != "machine" && ctx.remove_stale)
+      if (auto own = read_own_file([&](std::string_view p) { return target.read_file(p); },
+                                   RECORDS_DIR, m.table, m.id, record_id_of))
+        target.remove_file(own->path);
     ++report.moves;
   }
 }

@@ -10,7 +10,6 @@
 #include <fmt/ranges.h>
 
 #include "core/error.hpp"
-#include "core/safe_names.hpp"
 #include "core/time_text.hpp"
 #include "core/uuid.hpp"
 #include "db/spaces.hpp"
@@ -144,33 +143,23 @@ void chat_session_rule(const db::DbGuard& db, const ExportContext& ctx, nlohmann
     row["space_case_id"] = *stored_case;
 }
 
-// Ids of the table that make one safe file name: the id that is that name, else the smallest,
-// keeps it; each other one gets a name of its own, the same in every export.
-std::map<std::string, std::string> distinct_paths(const db::DbGuard& db, const ExportContext& ctx,
-                                                  const SyncTable& table) {
+std::map<std::string, std::string> distinct_record_paths(const db::DbGuard& db,
+                                                         const ExportContext& ctx,
+                                                         const SyncTable& table) {
   std::vector<std::string_view> keys(table.key_columns.begin(), table.key_columns.end());
   db::Statement st(db, fmt::format("SELECT {} FROM {} WHERE {}", fmt::join(keys, ", "), table.name,
                                    table.scope));
   st.bind(1, ctx.space_id);
-  std::map<std::string, std::vector<std::string>> by_name;
+  std::vector<std::string> ids;
   while (st.step())
-    if (const auto id = record_id_of_row(table.key_columns, row_to_json(st)))
-      by_name[core::sanitize_file_name(*id)].push_back(*id);
-  std::map<std::string, std::string> out;
-  for (auto& [name, ids] : by_name) {
-    if (ids.size() < 2) continue;
-    std::sort(ids.begin(), ids.end());
-    const auto exact = std::find(ids.begin(), ids.end(), name);
-    const std::string& keeper = exact != ids.end() ? *exact : ids.front();
-    for (const std::string& id : ids)
-      if (id != keeper) out.emplace(id, distinct_record_path(table.name, id));
-  }
-  return out;
+    if (auto id = record_id_of_row(table.key_columns, row_to_json(st)))
+      ids.push_back(std::move(*id));
+  return distinct_paths(RECORDS_DIR, table.name, std::move(ids));
 }
 
 void export_table(const db::DbGuard& db, SyncTarget& target, const ExportContext& ctx,
                   const SyncTable& table, ExportReport& report) {
-  const std::map<std::string, std::string> distinct = distinct_paths(db, ctx, table);
+  const std::map<std::string, std::string> distinct = distinct_record_paths(db, ctx, table);
   db::Statement st(db, fmt::format("SELECT * FROM {} WHERE {}", table.name, table.scope));
   st.bind(1, ctx.space_id);
   std::uint64_t count = 0;

@@ -16,9 +16,14 @@
 // Thread safety: constants and pure functions.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <exception>
+#include <map>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace orvu::syncfmt {
 
@@ -70,6 +75,37 @@ std::string move_path(std::string_view table, std::string_view record_id);
 // record whose id makes the same safe name as another record's id of its table. Readers take
 // the id from the file's content, never from its name.
 std::string distinct_record_path(std::string_view table, std::string_view record_id);
+// The same distinct name under "{dir}/{table}", for tombstones, restores and moves.
+std::string distinct_path(std::string_view dir, std::string_view table, std::string_view record_id);
+// Of the ids of one table, each that makes the same safe name as another and does not keep it,
+// with its distinct path under dir. The id that is the safe name keeps it, else the smallest id.
+std::map<std::string, std::string> distinct_paths(std::string_view dir, std::string_view table,
+                                                  std::vector<std::string> ids);
+// The names the file of record_id under "{dir}/{table}" can have: the plain one, then the distinct.
+std::array<std::string, 2> own_file_candidates(std::string_view dir, std::string_view table,
+                                               std::string_view record_id);
+
+struct OwnFile {
+  std::string path;
+  std::string bytes;
+};
+
+// The file under "{dir}/{table}" that holds record_id, as id_of(bytes) reads it (it may throw):
+// a file of another id with the same safe name is never taken for it.
+template <class Read, class IdOf>
+std::optional<OwnFile> read_own_file(const Read& read, std::string_view dir, std::string_view table,
+                                     std::string_view record_id, const IdOf& id_of) {
+  for (std::string& path : own_file_candidates(dir, table, record_id)) {
+    std::optional<std::string> bytes = read(path);
+    if (!bytes) continue;
+    try {
+      if (id_of(*bytes) == record_id) return OwnFile{std::move(path), std::move(*bytes)};
+    } catch (const std::exception&) {
+    }
+  }
+  return std::nullopt;
+}
+
 // "machines/{sanitize_file_name(machine id)}.json"
 std::string machine_path(std::string_view machine_id);
 // "members/{sanitize_file_name(user id)}.json"

@@ -197,11 +197,12 @@ FolderReader folder_reader(std::filesystem::path root) {
 
 bool tombstone_covers_row(const db::DbGuard& db, const FolderReader& read, const SyncTable& table,
                           std::string_view record_id) {
-  const auto bytes = read(tombstone_path(table.name, record_id));
-  if (!bytes) return false;
+  const auto own = read_own_file(read, TOMBSTONES_DIR, table.name, record_id,
+                                 [](const std::string& b) { return read_tombstone_file(b).id; });
+  if (!own) return false;
   Tombstone tomb;
   try {
-    tomb = read_tombstone_file(*bytes);
+    tomb = read_tombstone_file(own->bytes);
   } catch (const AppError&) {
     return false;
   }

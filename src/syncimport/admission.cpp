@@ -5,6 +5,7 @@
 
 #include "core/safe_names.hpp"
 #include "syncfmt/column_value.hpp"
+#include "syncfmt/layout.hpp"
 #include "syncfmt/record_codec.hpp"
 #include "syncfmt/record_files.hpp"
 #include "syncfmt/synced_tables.hpp"
@@ -25,11 +26,13 @@ std::optional<std::string> chat_refs_present(const db::DbGuard& db, const Source
     if (!session) return std::nullopt;
     if (query_int(db, "SELECT count(*) FROM chat_sessions WHERE id = ?1", *session).value_or(0) > 0)
       return std::nullopt;
-    auto bytes =
-        source.try_read("records/chat_sessions/" + core::sanitize_file_name(*session) + ".json");
-    if (!bytes) return std::nullopt;
+    const auto own = syncfmt::read_own_file(
+        [&](std::string_view p) { return source.try_read(p); }, syncfmt::RECORDS_DIR,
+        "chat_sessions", *session,
+        [](const std::string& b) { return syncfmt::read_record_file(b).id; });
+    if (!own) return std::nullopt;
     try {
-      session_row = syncfmt::read_record_file(*bytes).row;
+      session_row = syncfmt::read_record_file(own->bytes).row;
     } catch (const std::exception&) {
       return std::nullopt;
     }

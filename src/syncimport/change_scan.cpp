@@ -12,6 +12,7 @@
 #include "db/statement.hpp"
 #include "db/sync_log.hpp"
 #include "syncfmt/column_value.hpp"
+#include "syncfmt/layout.hpp"
 #include "syncfmt/parts.hpp"
 #include "syncfmt/record_codec.hpp"
 #include "syncfmt/record_files.hpp"
@@ -55,8 +56,18 @@ constexpr ParentColumn PARENTS[] = {
     {"investigation_links", "investigation_id", "investigations"},
 };
 
-std::string record_path(std::string_view dir, std::string_view table, std::string_view id) {
-  return fmt::format("{}/{}/{}.json", dir, table, core::sanitize_file_name(id));
+bool record_file_present(const Source& source, std::string_view table, std::string_view id) {
+  return syncfmt::read_own_file(
+             [&](std::string_view p) { return source.try_read(p); }, syncfmt::RECORDS_DIR, table,
+             id, [](const std::string& b) { return syncfmt::read_record_file(b).id; })
+      .has_value();
+}
+
+bool tombstone_present(const Source& source, std::string_view table, std::string_view id) {
+  return syncfmt::read_own_file(
+             [&](std::string_view p) { return source.try_read(p); }, syncfmt::TOMBSTONES_DIR, table,
+             id, [](const std::string& b) { return syncfmt::read_tombstone_file(b).id; })
+      .has_value();
 }
 
 // A case's evidence items by identity: "u:" uid, else "t:" at, else "x:" text.
@@ -136,7 +147,7 @@ struct Scanner {
       const auto n = internal::query_int(
           db, fmt::format("SELECT count(*) FROM {} WHERE id = ?1", p.parent), *value);
       if (n.value_or(0) > 0) continue;
-      if (!source.try_read(record_path("records", p.parent, *value))) return false;
+      if (!record_file_present(source, p.parent, *value)) return false;
     }
     return true;
   }
@@ -207,8 +218,8 @@ void Scanner::scan_record(const syncfmt::SyncTable& table, const ColumnSet& colu
   }
   if (!local) {
     if (auto twin = internal::find_local_by_natural_key(db, table, row)) {
-      const bool tombstoned = table.name == "knowledge_indexes" &&
-                              source.try_read(record_path("tombstones", table.name, *twin));
+      const bool tombstoned =
+          table.name == "knowledge_indexes" && tombstone_present(source, table.name, *twin);
       if (!tombstoned) return;
     }
     if (!parent_present(table, row)) {

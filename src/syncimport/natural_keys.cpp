@@ -5,9 +5,9 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "core/safe_names.hpp"
 #include "core/time_text.hpp"
 #include "syncfmt/column_value.hpp"
+#include "syncfmt/layout.hpp"
 #include "syncfmt/record_codec.hpp"
 #include "syncfmt/record_files.hpp"
 #include "syncfmt/synced_tables.hpp"
@@ -94,8 +94,10 @@ bool replace_deleted_index_twin(const db::DbGuard& db, const Source& source,
                                 const syncfmt::SyncTable& table, std::string_view space_id,
                                 std::string_view twin_id, nlohmann::json& row) {
   if (table.key_columns.size() != 1) return false;
-  if (!source.try_read("tombstones/" + std::string(table.name) + "/" +
-                       core::sanitize_file_name(twin_id) + ".json"))
+  if (!syncfmt::read_own_file(
+          [&](std::string_view p) { return source.try_read(p); }, syncfmt::TOMBSTONES_DIR,
+          table.name, twin_id,
+          [](const std::string& b) { return syncfmt::read_tombstone_file(b).id; }))
     return false;
   nlohmann::json key = nlohmann::json::object();
   key[std::string(table.key_columns[0])] = std::string(twin_id);

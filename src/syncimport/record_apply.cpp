@@ -3,7 +3,6 @@
 #include <nlohmann/json.hpp>
 
 #include "core/error.hpp"
-#include "core/safe_names.hpp"
 #include "core/time_text.hpp"
 #include "core/uuid.hpp"
 #include "db/statement.hpp"
@@ -78,11 +77,12 @@ bool restored_after_delete(const db::DbGuard& db, const Source& source, std::str
                                    "AND record_id = ?2",
                                    table, record_id);
   if (restored && time_or_zero(*restored) >= deleted) return true;
-  auto bytes = source.try_read("restored/" + std::string(table) + "/" +
-                               core::sanitize_file_name(record_id) + ".json");
-  if (!bytes) return false;
+  const auto own = syncfmt::read_own_file(
+      [&](std::string_view p) { return source.try_read(p); }, syncfmt::RESTORED_DIR, table,
+      record_id, [](const std::string& b) { return syncfmt::read_restore_file(b).id; });
+  if (!own) return false;
   try {
-    syncfmt::RestoreFile file = syncfmt::read_restore_file(*bytes);
+    syncfmt::RestoreFile file = syncfmt::read_restore_file(own->bytes);
     auto at = core::parse_time_ms(file.restored_at);
     return at && *at <= core::now_ms() && *at >= deleted;
   } catch (const std::exception&) {

@@ -9,10 +9,19 @@
 
 #include "computers.hpp"
 #include "core/error.hpp"
+#include "core/machine_identity.hpp"
+#include "db/holder.hpp"
 #include "shell/shell.hpp"
 #include "support/headless_page.hpp"
 #include "support/temp_dir.hpp"
+#include "syncfmt/export_files.hpp"
+#include "syncfmt/export_meta.hpp"
+#include "syncfmt/export_records.hpp"
+#include "syncfmt/target.hpp"
 #include "syncimport/bundle_import.hpp"
+#include "syncimport/full_import.hpp"
+#include "syncimport/preflight.hpp"
+#include "syncimport/source.hpp"
 
 namespace orvu::syncimport::test {
 namespace {
@@ -335,6 +344,103 @@ TEST(BundleImportHeadless, ProgressArrivesAsEventLines) {
   EXPECT_EQ(phases.front(), "unpack");
   EXPECT_EQ(std::count(phases.begin(), phases.end(), "unpack"), 1);
   EXPECT_GT(phases.size(), 1u);
+}
+
+}  // namespace
+}  // namespace orvu::syncimport::test
+
+namespace orvu::syncimport::test {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+// A git-sync style export of the personal space into root, stale files removed.
+void export_folder(const Computer& c, const fs::path& root) {
+  syncfmt::ExportContext ctx;
+  ctx.root = root;
+  ctx.space_id = "org-1";
+  ctx.app_data_dir = c.app_dir();
+  ctx.app_version = "0.3.2";
+  ctx.machine = core::machine_identity(c.app_dir());
+  ctx.remove_stale = true;
+  syncfmt::FolderTarget target(root);
+  syncfmt::ExportReport report = db::run_with_database(
+      [&](const db::DbGuard& db) { return syncfmt::export_records(db, target, ctx); });
+  syncfmt::export_space_files(target, ctx, report);
+  db::run_with_database([&](const db::DbGuard& db) {
+    return syncfmt::export_space_meta(db, target, ctx, std::move(report));
+  });
+}
+
+void import_folder(const Computer& c, const fs::path& root) {
+  ImportContext ctx;
+  ctx.space_id = "org-1";
+  ctx.machine = core::machine_identity(c.app_dir());
+  ctx.app_data_dir = c.app_dir();
+  ctx.app_version = "0.3.2";
+  Source source(root);
+  auto [manifest, report] = check_import_source(source, ctx);
+  db::run_with_database([&](const db::DbGuard& db) {
+    import_sync_folder(db, source, ctx, manifest.machine.name, report);
+  });
+}
+
+json node_ids() {
+  return orvu::test::sql_rows("SELECT id FROM kb_nodes ORDER BY id");
+}
+
+// Ids that make one safe file name ("x y", "x_y") are deleted on one computer: each deletion
+// reaches the other, by bundle and by folder, and a live namesake's record file is not taken.
+TEST_F(BundleImport, DeletionsOfIdsOfOneFileNameEachArrive) {
+  const auto nodes = [] {
+    orvu::test::sql_run(
+        "INSERT INTO kb_nodes (id, org_id, node_type, title, content, updated_at) VALUES ('x y', "
+        "'org-1', 'fact', 'Blank', 'a', '2026-03-01T10:00:00.000Z'), ('x_y', 'org-1', 'fact', "
+        "'Under', 'b', '2026-03-01T10:00:00.000Z'), ('x:y', 'org-1', 'fact', 'Colon', 'c', "
+        "'2026-03-01T10:00:00.000Z')");
+  };
+  {
+    SCOPED_TRACE("bundle");
+    Computer lab("Lab PC");
+    nodes();
+    const fs::path first = files_.path() / "first.zip";
+    lab.export_bundle(first);
+    Computer office("Office laptop");
+    orvu::test::call_ok("sync_import_bundle", args(first));
+    ASSERT_EQ(node_ids(), json::parse(R"([["x y"],["x:y"],["x_y"]])"));
+    lab.activate();
+    orvu::test::sql_run("DELETE FROM kb_nodes WHERE id IN ('x y', 'x_y')");
+    const fs::path second = files_.path() / "second.zip";
+    lab.export_bundle(second);
+    office.activate();
+    orvu::test::call_ok("sync_import_bundle", args(second));
+    EXPECT_EQ(node_ids(), json::parse(R"([["x:y"]])"));
+  }
+  {
+    SCOPED_TRACE("folder");
+    const fs::path root = files_.path() / "repo";
+    Computer lab("Lab PC");
+    nodes();
+    export_folder(lab, root);
+    Computer office("Office laptop");
+    import_folder(office, root);
+    ASSERT_EQ(node_ids(), json::parse(R"([["x y"],["x:y"],["x_y"]])"));
+    lab.activate();
+    // The id that is the safe name stays live: its record file outlasts its namesakes' deletions.
+    orvu::test::sql_run("DELETE FROM kb_nodes WHERE id IN ('x y', 'x:y')");
+    export_folder(lab, root);
+    EXPECT_TRUE(fs::is_regular_file(root / "records" / "kb_nodes" / "x_y.json"));
+    office.activate();
+    import_folder(office, root);
+    EXPECT_EQ(node_ids(), json::parse(R"([["x_y"]])"));
+    lab.activate();
+    orvu::test::sql_run("DELETE FROM kb_nodes WHERE id = 'x_y'");
+    export_folder(lab, root);
+    office.activate();
+    import_folder(office, root);
+    EXPECT_EQ(node_ids(), json::array());
+  }
 }
 
 }  // namespace
