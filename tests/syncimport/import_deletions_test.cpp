@@ -115,6 +115,15 @@ TEST_F(Deletions, RestoreLiftsANotNewerTombstoneAndTheCaseComesBack) {
   EXPECT_EQ(rows("SELECT * FROM sync_restores"), before);
 }
 
+// "c 1" and "c_1" share a file name: the restore of one does not lift the deletion of the other.
+TEST_F(Deletions, ARestoreOfANamesakeLeavesTheDeletion) {
+  local_case("c 1", T10);
+  folder_.tombstone("investigations", "c 1", T11).restore("investigations", "c_1", T12);
+  ImportReport report = import(folder_);
+  EXPECT_EQ(report.tombstones_applied, 1u);
+  EXPECT_EQ(value("SELECT count(*) FROM investigations"), 0);
+}
+
 TEST_F(Deletions, ATombstoneMeetingARestoreIsNotApplied) {
   local_case("c1", T10);
   sql("INSERT INTO sync_restores (table_name, record_id, restored_at) VALUES ('investigations', "
