@@ -7,6 +7,7 @@
 #include "db/spaces.hpp"
 #include "gitsync/address_check.hpp"
 #include "gitsync/connect_step.hpp"
+#include "gitsync/runner.hpp"
 #include "gitsync/sync_commands.hpp"
 #include "gitsync/sync_log.hpp"
 #include "gitsync/texts.hpp"
@@ -36,11 +37,7 @@ syncfmt::SyncRunReport run_blocking(shell::Shell* shell, const std::filesystem::
                                     const core::SpaceFolder& folder, const hosts::GitConfig& config,
                                     SyncMode mode) {
   const core::MachineIdentity machine = core::machine_identity(app_dir);
-  if (config.token_rejected_at) throw AppError::other(std::string(texts::TOKEN_REJECTED));
-  if (config.reset_by)
-    throw AppError::other(
-        fmt::format(texts::STARTED_OVER_GATE, texts::STARTED_OVER_PREFIX, *config.reset_by));
-  check_join_choice(folder.dir);
+  check_run_gates(folder, config);
   std::optional<std::string> token;
   if (hosts::is_http_url(config.remote)) {
     token = repo_token_for_command(app_dir, config.remote);

@@ -136,15 +136,19 @@ void record_sync_outcome(std::string_view space_id,
   state.retry_after = now + error_class->wait;
 }
 
-syncfmt::SyncRunReport run_space_sync(shell::Shell* shell, const core::SpaceFolder& folder,
-                                      const hosts::GitConfig& config, SyncMode mode) {
-  const std::filesystem::path app_dir = core::app_data_dir();
-  const core::MachineIdentity machine = core::machine_identity(app_dir);
+void check_run_gates(const core::SpaceFolder& folder, const hosts::GitConfig& config) {
   if (config.token_rejected_at) throw AppError::other(std::string(texts::TOKEN_REJECTED));
   if (config.reset_by)
     throw AppError::other(
         fmt::format(texts::STARTED_OVER_GATE, texts::STARTED_OVER_PREFIX, *config.reset_by));
   check_join_choice(folder.dir);
+}
+
+syncfmt::SyncRunReport run_space_sync(shell::Shell* shell, const core::SpaceFolder& folder,
+                                      const hosts::GitConfig& config, SyncMode mode) {
+  const std::filesystem::path app_dir = core::app_data_dir();
+  const core::MachineIdentity machine = core::machine_identity(app_dir);
+  check_run_gates(folder, config);
   std::optional<std::string> token;
   const bool web = core::ascii_lower(config.remote).starts_with("http");
   if (web) {

@@ -48,6 +48,10 @@ void record_sync_outcome(std::string_view space_id,
                          const std::optional<SyncErrorClass>& error_class,
                          const std::optional<std::string>& error_text);
 
+// The gates every run of the cycle passes first: a rejected token, a repository another computer
+// started over, a replace/add/mirror choice still open.
+void check_run_gates(const core::SpaceFolder& folder, const hosts::GitConfig& config);
+
 syncfmt::SyncRunReport run_space_sync(shell::Shell* shell, const core::SpaceFolder& folder,
                                       const hosts::GitConfig& config, SyncMode mode);
 
