@@ -101,7 +101,8 @@ class HypothesisIds {
 
   std::string fresh() { return fmt::format("H{}", ++counter_); }
 
-  // Step 8: the id a merged hypothesis would like.
+  // The id a merged hypothesis would like: the one both sides give it, else the one a side
+  // changed from the base, else the higher number.
   std::optional<std::string> wanted_id(const std::string& key, const json& item) const {
     auto l = lookup(local_.key_to_id, key);
     auto r = lookup(remote_.key_to_id, key);
@@ -117,7 +118,8 @@ class HypothesisIds {
     return str_field(item, "id");
   }
 
-  // Step 9 over the merged chain, in order.
+  // One unique id per merged hypothesis, in chain order. Of two claiming one id, the one the base
+  // gave it to keeps it and the other gets a fresh id, so references of the base stay right.
   void assign(const std::vector<std::string>& keys, std::vector<std::optional<std::string>> ids) {
     std::vector<std::optional<std::string>>& chosen = ids;
     for (size_t i = 0; i < keys.size(); ++i) {
@@ -230,7 +232,7 @@ std::string at_of(const json& item) {
   return str_field(item, "at").value_or(std::string());
 }
 
-// Step 2: the named sections, or none when a side cannot be read as an object.
+// The named sections merged one by one, or none when a side cannot be read as an object.
 std::optional<json> merge_custom_sections(const json& base, const json& local, const json& remote,
                                           bool theirs_wins) {
   auto read = [](const json& row) -> std::optional<json> {
@@ -265,51 +267,56 @@ std::optional<json> merge_custom_sections(const json& base, const json& local, c
   return out;
 }
 
-}  // namespace
+// A list whose items refer to hypotheses, merged, with both sides' items to tell which side each
+// merged item came from (a reference means the hypothesis its own side meant).
+struct RefList {
+  const RefColumn* refs;
+  ItemKeyContext context;
+  std::optional<ListMergeResult> merged;
+  List local, remote;
+};
 
-json merge_investigation_json(const json& base, const json& local, const json& remote,
-                              bool theirs_wins) {
-  json out = json::object();
+// A merged hypothesis with its key and the id it ends with.
+struct Placed {
+  json item;
+  std::string key;
+  std::optional<std::string> id;
+};
 
+void merge_gate_log(json& out, const json& base, const json& local, const json& remote,
+                    bool theirs_wins) {
   const ItemKeyContext entry = make_key_context(ItemKind::Entry);
   if (auto gate = merge_list_column(entry, "gate_log", base, local, remote, theirs_wins);
       gate && gate->both_changed)
     out["gate_log"] = list_text(gate->items);
+}
 
+void merge_sections(json& out, const json& base, const json& local, const json& remote,
+                    bool theirs_wins) {
   const json* base_sections = member(base, "custom_sections");
   const json* local_sections = member(local, "custom_sections");
   const json* remote_sections = member(remote, "custom_sections");
-  if (local_sections != nullptr && remote_sections != nullptr &&
-      !json_equal_opt(local_sections, base_sections) &&
-      !json_equal_opt(remote_sections, base_sections)) {
-    if (auto sections = merge_custom_sections(base, local, remote, theirs_wins))
-      out["custom_sections"] = compact_text(*sections);
-  }
+  if (local_sections == nullptr || remote_sections == nullptr ||
+      json_equal_opt(local_sections, base_sections) ||
+      json_equal_opt(remote_sections, base_sections))
+    return;  // one side left them alone: the field merge takes the other's
+  if (auto sections = merge_custom_sections(base, local, remote, theirs_wins))
+    out["custom_sections"] = compact_text(*sections);
+}
 
-  auto base_chain = read_json_list(base, "reasoning_chain");
-  auto local_chain = read_json_list(local, "reasoning_chain");
-  auto remote_chain = read_json_list(remote, "reasoning_chain");
-  if (!base_chain || !local_chain || !remote_chain) return out;
-  const ItemKeyContext hyp = make_key_context(ItemKind::Hypothesis, *base_chain);
-  auto chain = merge_list_column(hyp, "reasoning_chain", base, local, remote, theirs_wins);
-  if (!chain) return out;
-
-  const SideMaps base_maps = side_maps(hyp, *base_chain);
-  const SideMaps local_maps = side_maps(hyp, *local_chain);
-  const SideMaps remote_maps = side_maps(hyp, *remote_chain);
-
-  // Step 6: the lists that refer to hypotheses.
-  struct RefList {
-    const RefColumn* refs;
-    ItemKeyContext context;
-    std::optional<ListMergeResult> merged;
-    List local, remote;
-  };
-  std::vector<RefList> ref_lists;
+// Highest hypothesis number of the chains; fresh ids go above every number in use.
+std::uint64_t highest_number(std::initializer_list<const List*> chains) {
   std::uint64_t counter = 0;
-  for (const List* side : {&*base_chain, &*local_chain, &*remote_chain})
+  for (const List* side : chains)
     for (const auto& h : *side)
       if (auto id = str_field(h, "id")) counter = std::max(counter, id_number(*id));
+  return counter;
+}
+
+// The lists that refer to hypotheses, merged; counter rises to the numbers their references use.
+std::vector<RefList> merge_reference_lists(const json& base, const json& local, const json& remote,
+                                           bool theirs_wins, std::uint64_t& counter) {
+  std::vector<RefList> ref_lists;
   for (const RefColumn& refs : REF_LISTS) {
     auto b = read_json_list(base, refs.column);
     auto l = read_json_list(local, refs.column);
@@ -330,10 +337,15 @@ json merge_investigation_json(const json& base, const json& local, const json& r
     }
     ref_lists.push_back(std::move(entry_list));
   }
+  return ref_lists;
+}
 
-  // Steps 8 and 9: one unique id per merged hypothesis.
-  HypothesisIds ids(base_maps, local_maps, remote_maps, counter);
-  List& merged_chain = chain->items;
+// The merged chain with its final ids, by confidence when both sides changed it; renumbered: a
+// hypothesis ends with an id neither side gave it.
+std::vector<Placed> place_hypotheses(const ItemKeyContext& hyp, ListMergeResult& chain,
+                                     HypothesisIds& ids, const SideMaps& local_maps,
+                                     const SideMaps& remote_maps, bool& renumbered) {
+  List& merged_chain = chain.items;
   std::vector<std::string> keys;
   std::vector<std::optional<std::string>> wanted;
   for (const json& h : merged_chain) {
@@ -342,20 +354,14 @@ json merge_investigation_json(const json& base, const json& local, const json& r
   }
   ids.assign(keys, wanted);
 
-  // Steps 10 and 11.
-  struct Placed {
-    json item;
-    std::string key;
-    std::optional<std::string> id;
-  };
   std::vector<Placed> placed;
   for (size_t i = 0; i < merged_chain.size(); ++i)
     placed.push_back({std::move(merged_chain[i]), keys[i], ids.chosen()[i]});
-  if (chain->both_changed && placed.size() >= 2)
+  if (chain.both_changed && placed.size() >= 2)
     std::stable_sort(placed.begin(), placed.end(), [](const Placed& a, const Placed& b) {
       return confidence_of(a.item) > confidence_of(b.item);
     });
-  bool renumbered = false;
+  renumbered = false;
   for (Placed& p : placed) {
     if (p.item.is_object()) {
       if (p.id)
@@ -366,8 +372,12 @@ json merge_investigation_json(const json& base, const json& local, const json& r
     if (p.id != lookup(local_maps.key_to_id, p.key) && p.id != lookup(remote_maps.key_to_id, p.key))
       renumbered = true;
   }
+  return placed;
+}
 
-  // Step 12: references re-pointed at the merged ids.
+// References re-pointed at the merged ids; a list is written when it changed on both sides or a
+// reference in it moved.
+void repoint_references(json& out, std::vector<RefList>& ref_lists, HypothesisIds& ids) {
   for (RefList& list : ref_lists) {
     if (!list.merged) continue;
     const RefColumn& refs = *list.refs;
@@ -401,27 +411,58 @@ json merge_investigation_json(const json& base, const json& local, const json& r
     }
     if (list.merged->both_changed || changed) out[refs.column] = list_text(items);
   }
+}
 
-  // Step 13.
-  if (chain->both_changed || renumbered || ids.fresh_given()) {
-    List final_chain;
-    for (Placed& p : placed) final_chain.push_back(std::move(p.item));
-    json first_claim = nullptr;
-    json first_confidence = nullptr;
-    if (!final_chain.empty()) {
-      if (const json* c = member(final_chain.front(), "claim")) first_claim = *c;
-      if (const json* c = member(final_chain.front(), "confidence")) first_confidence = *c;
-    }
-    // A chain that ends as both sides have it is no change (two NULL chains against an empty
-    // base): the hypothesis and confidence stay as they are rather than being cleared.
-    const json merged_list(final_chain);
-    if (!json_equal(merged_list, json(*local_chain)) ||
-        !json_equal(merged_list, json(*remote_chain))) {
-      out["reasoning_chain"] = list_text(final_chain);
-      out["hypothesis"] = std::move(first_claim);
-      out["confidence"] = std::move(first_confidence);
-    }
+// The chain, and the hypothesis and confidence of its first item, unless the chain ends as both
+// sides have it (two NULL chains against an empty base): then they stay rather than being
+// cleared.
+void write_chain(json& out, std::vector<Placed>& placed, const List& local_chain,
+                 const List& remote_chain) {
+  List final_chain;
+  for (Placed& p : placed) final_chain.push_back(std::move(p.item));
+  const json merged_list(final_chain);
+  if (json_equal(merged_list, json(local_chain)) && json_equal(merged_list, json(remote_chain)))
+    return;
+  json first_claim = nullptr;
+  json first_confidence = nullptr;
+  if (!final_chain.empty()) {
+    if (const json* c = member(final_chain.front(), "claim")) first_claim = *c;
+    if (const json* c = member(final_chain.front(), "confidence")) first_confidence = *c;
   }
+  out["reasoning_chain"] = list_text(final_chain);
+  out["hypothesis"] = std::move(first_claim);
+  out["confidence"] = std::move(first_confidence);
+}
+
+}  // namespace
+
+json merge_investigation_json(const json& base, const json& local, const json& remote,
+                              bool theirs_wins) {
+  json out = json::object();
+  merge_gate_log(out, base, local, remote, theirs_wins);
+  merge_sections(out, base, local, remote, theirs_wins);
+
+  auto base_chain = read_json_list(base, "reasoning_chain");
+  auto local_chain = read_json_list(local, "reasoning_chain");
+  auto remote_chain = read_json_list(remote, "reasoning_chain");
+  if (!base_chain || !local_chain || !remote_chain) return out;
+  const ItemKeyContext hyp = make_key_context(ItemKind::Hypothesis, *base_chain);
+  auto chain = merge_list_column(hyp, "reasoning_chain", base, local, remote, theirs_wins);
+  if (!chain) return out;
+
+  const SideMaps base_maps = side_maps(hyp, *base_chain);
+  const SideMaps local_maps = side_maps(hyp, *local_chain);
+  const SideMaps remote_maps = side_maps(hyp, *remote_chain);
+  std::uint64_t counter = highest_number({&*base_chain, &*local_chain, &*remote_chain});
+  std::vector<RefList> ref_lists = merge_reference_lists(base, local, remote, theirs_wins, counter);
+
+  HypothesisIds ids(base_maps, local_maps, remote_maps, counter);
+  bool renumbered = false;
+  std::vector<Placed> placed =
+      place_hypotheses(hyp, *chain, ids, local_maps, remote_maps, renumbered);
+  repoint_references(out, ref_lists, ids);
+  if (chain->both_changed || renumbered || ids.fresh_given())
+    write_chain(out, placed, *local_chain, *remote_chain);
   return out;
 }
 

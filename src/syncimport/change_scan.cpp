@@ -153,8 +153,26 @@ struct Scanner {
   }
 
   void scan_table(const syncfmt::SyncTable& table);
+  // One record file: the change row the import would make of it, if any.
   void scan_record(const syncfmt::SyncTable& table, const ColumnSet& columns,
                    const std::string& bytes);
+  // The import's admission checks, without their counts.
+  bool admitted(const syncfmt::SyncTable& table, const ColumnSet& columns, nlohmann::json& row,
+                const std::string& id);
+  // The incoming row as the import would compare it with the local one.
+  nlohmann::json compared_row_for(const syncfmt::SyncTable& table, const nlohmann::json& row,
+                                  const std::string& id,
+                                  const std::optional<nlohmann::json>& local);
+  // Whether a record with no local row would be added (no twin takes it, its parent is there).
+  bool new_record_shown(const syncfmt::SyncTable& table, const nlohmann::json& row);
+  // The kind and detail of the change the record decision makes; none when nothing changes
+  // here. base: the merge base when it was read on the way.
+  std::optional<ChangeRow> describe_change(const syncfmt::SyncTable& table,
+                                           const syncfmt::Record& record,
+                                           const nlohmann::json& compared_row,
+                                           const nlohmann::json* local_row,
+                                           const std::vector<std::string>& compared,
+                                           std::optional<nlohmann::json>& base);
   void scan_tombstones();
   void scan_workspace();
 };
@@ -173,62 +191,59 @@ void Scanner::scan_table(const syncfmt::SyncTable& table) {
   }
 }
 
-void Scanner::scan_record(const syncfmt::SyncTable& table, const ColumnSet& columns,
-                          const std::string& bytes) {
-  syncfmt::Record record;
-  try {
-    record = syncfmt::read_record_file(bytes);
-  } catch (const std::exception&) {
-    return;
-  }
-  if (!record.row.is_object()) return;
-  nlohmann::json& row = record.row;
-  if (internal::chat_refs_present(db, source, table.name, row)) return;
+bool Scanner::admitted(const syncfmt::SyncTable& table, const ColumnSet& columns,
+                       nlohmann::json& row, const std::string& id) {
+  if (internal::chat_refs_present(db, source, table.name, row)) return false;
   if (table.name == "chat_sessions") internal::case_refs_present(db, table, row);
-  if (!internal::record_in_space(scope, db, table, row, columns)) return;
+  if (!internal::record_in_space(scope, db, table, row, columns)) return false;
   std::vector<syncfmt::ColumnValue> key_values;
   for (std::string_view key : table.key_columns) {
     const nlohmann::json* v = member(row, key);
     key_values.push_back(syncfmt::json_to_sql_value(v ? *v : nlohmann::json()));
   }
-  if (held_by_other_space(scope, db, table, key_values)) return;
-  if (!scope.is_team && internal::was_moved_out(db, table.name, record.id, scope.space_id)) return;
+  if (held_by_other_space(scope, db, table, key_values)) return false;
+  if (!scope.is_team && internal::was_moved_out(db, table.name, id, scope.space_id)) return false;
   if (table.name == "workflow_profiles")
     if (auto owner = str_field(row, "owner_user_id"); owner && !internal::user_exists(db, *owner))
-      return;
-  internal::record_file_paths(table.name, row, context.app_data_dir);
+      return false;
+  return true;
+}
 
-  std::vector<std::string> compared;
-  for (auto it = row.begin(); it != row.end(); ++it)
-    if (columns.count(it.key()) != 0) compared.push_back(it.key());
-
-  if (auto deleted = local_deleted_at(db, table.name, record.id, scope.space_id)) {
-    if (!table.ts_column || time_or_zero(*deleted) >= time_or_zero(record.ts)) return;
-  }
-  const std::optional<nlohmann::json> local = syncfmt::load_synced_record(db, table, row);
-  nlohmann::json compared_row = row;
+nlohmann::json Scanner::compared_row_for(const syncfmt::SyncTable& table, const nlohmann::json& row,
+                                         const std::string& id,
+                                         const std::optional<nlohmann::json>& local) {
+  // A knowledge index whose key is held by a live twin keeps its local key, as the import does.
   if (local && table.name == "knowledge_indexes") {
-    if (auto other = internal::find_twin_by_natural_key(db, table, row, record.id);
+    if (auto other = internal::find_twin_by_natural_key(db, table, row, id);
         other && !syncfmt::tombstone_covers_row(db, source.root(), table, *other)) {
       nlohmann::json renamed = row;
       if (const nlohmann::json* key = member(*local, "index_key")) renamed["index_key"] = *key;
-      if (!internal::find_twin_by_natural_key(db, table, renamed, record.id))
-        compared_row = std::move(renamed);
+      if (!internal::find_twin_by_natural_key(db, table, renamed, id)) return renamed;
     }
   }
-  if (!local) {
-    if (auto twin = internal::find_local_by_natural_key(db, table, row)) {
-      const bool tombstoned =
-          table.name == "knowledge_indexes" && tombstone_present(source, table.name, *twin);
-      if (!tombstoned) return;
-    }
-    if (!parent_present(table, row)) {
-      out.orphans_left_out += 1;
-      return;
-    }
-  }
+  return row;
+}
 
-  const nlohmann::json* local_row = local ? &*local : nullptr;
+bool Scanner::new_record_shown(const syncfmt::SyncTable& table, const nlohmann::json& row) {
+  // A local twin takes the record in, unless the source deleted that twin (an index only).
+  if (auto twin = internal::find_local_by_natural_key(db, table, row)) {
+    const bool tombstoned =
+        table.name == "knowledge_indexes" && tombstone_present(source, table.name, *twin);
+    if (!tombstoned) return false;
+  }
+  if (!parent_present(table, row)) {
+    out.orphans_left_out += 1;
+    return false;
+  }
+  return true;
+}
+
+std::optional<ChangeRow> Scanner::describe_change(const syncfmt::SyncTable& table,
+                                                  const syncfmt::Record& record,
+                                                  const nlohmann::json& compared_row,
+                                                  const nlohmann::json* local_row,
+                                                  const std::vector<std::string>& compared,
+                                                  std::optional<nlohmann::json>& base) {
   const bool equal =
       rows_equal(local_row, compared_row, compared, table.local_columns) == RowsEqual::Equal ||
       (local_row != nullptr &&
@@ -238,61 +253,92 @@ void Scanner::scan_record(const syncfmt::SyncTable& table, const ColumnSet& colu
   const std::optional<std::string> seen = seen_ts(db, table.name, record.id);
   const RecordDecision decision = decide_record(table.ts_column.has_value(), local_row != nullptr,
                                                 equal, record.ts, local_ts, seen);
-
   ChangeRow change;
-  std::optional<nlohmann::json> base;
   switch (decision.outcome) {
     case RecordOutcome::Insert:
       change.kind = "A";
-      break;
+      return change;
     case RecordOutcome::Unchanged:
-      return;
+      return std::nullopt;
     case RecordOutcome::TakeTheirs:
-    case RecordOutcome::KeepYours: {
-      const bool theirs = decision.outcome == RecordOutcome::TakeTheirs;
-      if (!decision.conflict_copy) {
-        if (!theirs) return;
-        change.kind = "U";
-        change.detail = fmt::format(
-            "{}", fmt::join(changed_fields(table.local_columns, *local_row, compared_row), ", "));
-        break;
-      }
-      base = read_base_record(context, table.name, record.id);
-      if (!base) {
-        change.kind = "C";
-        change.detail = theirs ? BOTH_THEIRS_NEWER : BOTH_YOURS_NEWER;
-        break;
-      }
-      const FieldMergeResult merged =
-          merge_changed_record(table, *base, *local_row, compared_row, theirs);
-      if (merged.fields.empty()) {
-        change.kind = "U";
-        change.detail = BOTH_MERGED;
-      } else {
-        change.kind = "C";
-        change.detail =
-            fmt::format(BOTH_FIELDS, fmt::join(merged.fields, ", "), theirs ? THEIRS : YOURS);
-      }
+    case RecordOutcome::KeepYours:
       break;
-    }
   }
+  const bool theirs = decision.outcome == RecordOutcome::TakeTheirs;
+  if (!decision.conflict_copy) {
+    if (!theirs) return std::nullopt;  // the local version stays: nothing arrives
+    change.kind = "U";
+    change.detail = fmt::format(
+        "{}", fmt::join(changed_fields(table.local_columns, *local_row, compared_row), ", "));
+    return change;
+  }
+  // Changed on both sides: a merge against the base settles it, or a conflict copy is kept.
+  base = read_base_record(context, table.name, record.id);
+  if (!base) {
+    change.kind = "C";
+    change.detail = theirs ? BOTH_THEIRS_NEWER : BOTH_YOURS_NEWER;
+    return change;
+  }
+  const FieldMergeResult merged =
+      merge_changed_record(table, *base, *local_row, compared_row, theirs);
+  if (merged.fields.empty()) {
+    change.kind = "U";
+    change.detail = BOTH_MERGED;
+  } else {
+    change.kind = "C";
+    change.detail =
+        fmt::format(BOTH_FIELDS, fmt::join(merged.fields, ", "), theirs ? THEIRS : YOURS);
+  }
+  return change;
+}
+
+void Scanner::scan_record(const syncfmt::SyncTable& table, const ColumnSet& columns,
+                          const std::string& bytes) {
+  syncfmt::Record record;
+  try {
+    record = syncfmt::read_record_file(bytes);
+  } catch (const std::exception&) {
+    return;  // the import warns of it
+  }
+  if (!record.row.is_object()) return;
+  nlohmann::json& row = record.row;
+  if (!admitted(table, columns, row, record.id)) return;
+  internal::record_file_paths(table.name, row, context.app_data_dir);
+
+  std::vector<std::string> compared;
+  for (auto it = row.begin(); it != row.end(); ++it)
+    if (columns.count(it.key()) != 0) compared.push_back(it.key());
+
+  // Deleted here and not edited there since: the deletion holds it back.
+  if (auto deleted = local_deleted_at(db, table.name, record.id, scope.space_id)) {
+    if (!table.ts_column || time_or_zero(*deleted) >= time_or_zero(record.ts)) return;
+  }
+  const std::optional<nlohmann::json> local = syncfmt::load_synced_record(db, table, row);
+  const nlohmann::json compared_row = compared_row_for(table, row, record.id, local);
+  if (!local && !new_record_shown(table, row)) return;
+
+  const nlohmann::json* local_row = local ? &*local : nullptr;
+  std::optional<nlohmann::json> base;
+  std::optional<ChangeRow> change =
+      describe_change(table, record, compared_row, local_row, compared, base);
+  if (!change) return;
   if (is_detail_table(table.name)) {
     out.detail_counts[std::string(table.name)] += 1;
     return;
   }
-  change.group = news_group(table.name);
-  change.table = table.name;
-  change.id = record.id;
-  change.title = record_title(row);
-  change.noun = news_noun(table.name);
-  change.machine = record.machine.empty() ? manifest_machine : machine_name(record.machine);
-  change.by = change.kind == "A" ? first_text(row, "added_by", "changed_by")
-                                 : first_text(row, "changed_by", "added_by");
+  change->group = news_group(table.name);
+  change->table = table.name;
+  change->id = record.id;
+  change->title = record_title(row);
+  change->noun = news_noun(table.name);
+  change->machine = record.machine.empty() ? manifest_machine : machine_name(record.machine);
+  change->by = change->kind == "A" ? first_text(row, "added_by", "changed_by")
+                                   : first_text(row, "changed_by", "added_by");
   if (table.name == "investigations") {
     if (!base) base = read_base_record(context, table.name, record.id);
-    count_findings(change, row, local_row, base);
+    count_findings(*change, row, local_row, base);
   }
-  out.rows.push_back(std::move(change));
+  out.rows.push_back(std::move(*change));
 }
 
 void Scanner::scan_tombstones() {

@@ -78,7 +78,22 @@ struct TablePass {
 
   void matched() { report.matched_by_key[std::string(table.name)] += 1; }
 
+  // One record file through every step: read, admitted, matched, decided.
   void apply(const std::string& path);
+  // The record file read and checked against its table and key; none when it is left out.
+  std::optional<syncfmt::Record> read_checked(const std::string& path);
+  // Whether this space takes the record (its chat, its case, its space, its owner); the
+  // bookkeeping read on the way is kept for the decision.
+  bool admitted(syncfmt::Record& record, Bookkeeping& marks);
+  // The row's columns this table has (byte order); the others are noted as dropped.
+  std::vector<std::string> shared_columns(const nlohmann::json& row, bool note_dropped);
+  // An incoming file path that cannot be used here: the local row keeps its own; false when
+  // there is no local row and the record is left out.
+  bool keep_local_path(const std::string& path, syncfmt::Record& record,
+                       const std::optional<nlohmann::json>& local);
+  // Compares the record with its local row and carries the decision out.
+  void decide(const std::string& path, syncfmt::Record& record,
+              const std::optional<nlohmann::json>& local, const Bookkeeping& marks);
   // The local deletion rule; true when the record goes no further.
   bool deleted_here(const syncfmt::Record& record, const std::string& record_id,
                     const std::optional<std::string>& deleted);
@@ -234,38 +249,41 @@ bool TablePass::match_twins(syncfmt::Record& record, const std::string& record_i
   return true;
 }
 
-void TablePass::apply(const std::string& path) {
-  if (!internal::is_json_path(path)) return;
+std::optional<syncfmt::Record> TablePass::read_checked(const std::string& path) {
+  if (!internal::is_json_path(path)) return std::nullopt;
   const std::string bytes = files.read(path);
   syncfmt::Record record;
   try {
     record = syncfmt::read_record_file(bytes);
   } catch (const std::exception& e) {
     warn(UNREADABLE_RECORD, path, parse_error_text(e));
-    return;
+    return std::nullopt;
   }
   if (record.table != table.name) {
     warn(RECORD_WRONG_TABLE, path, record.table, table.name);
-    return;
+    return std::nullopt;
   }
-  if (!record.row.is_object()) {
-    warn(RECORD_KEY_MISMATCH, path);
-    return;
-  }
-  auto record_id = syncfmt::record_id_of_row(table.key_columns, record.row);
+  // The id the file names must be the one its row's key columns give, or the row would land on
+  // another record.
+  auto record_id = record.row.is_object() ? syncfmt::record_id_of_row(table.key_columns, record.row)
+                                          : std::nullopt;
   if (!record_id || *record_id != record.id) {
     warn(RECORD_KEY_MISMATCH, path);
-    return;
+    return std::nullopt;
   }
+  return record;
+}
+
+bool TablePass::admitted(syncfmt::Record& record, Bookkeeping& marks) {
   if (auto waiting = internal::chat_refs_present(db, source, table.name, record.row)) {
     report.waiting_for_space += 1;
     report.waiting_on.insert(*waiting);
-    return;
+    return false;
   }
   if (table.name == "chat_sessions") internal::case_refs_present(db, table, record.row);
   if (!internal::record_in_space(scope, db, table, record.row, columns)) {
     report.left_out_of_space += 1;
-    return;
+    return false;
   }
   std::vector<syncfmt::ColumnValue> key_values;
   for (std::string_view key : table.key_columns) {
@@ -274,54 +292,50 @@ void TablePass::apply(const std::string& path) {
   }
   if (held_by_other_space(scope, db, table, key_values)) {
     report.left_out_of_space += 1;
-    return;
+    return false;
   }
-  const Bookkeeping marks = read_bookkeeping(*record_id);
+  marks = read_bookkeeping(record.id);
+  // A record moved out of the personal space into a team stays out of it.
   if (!scope.is_team && marks.moved_out) {
     report.left_out_of_space += 1;
-    return;
+    return false;
   }
   if (table.name == "chat_sessions") internal::bind_chat_to_space(db, record.row);
+  // A profile belongs to one person: none here, nothing to attach it to.
   if (table.name == "workflow_profiles")
     if (auto owner = str_field(record.row, "owner_user_id");
         owner && !internal::user_exists(db, *owner))
-      return;
-  const internal::PathAdjustment paths =
-      internal::record_file_paths(table.name, record.row, context.app_data_dir);
-  internal::repoint_slot_ids(table.name, record.row, report);
+      return false;
+  return true;
+}
 
+std::vector<std::string> TablePass::shared_columns(const nlohmann::json& row, bool note_dropped) {
   std::vector<std::string> shared;
-  for (auto it = record.row.begin(); it != record.row.end(); ++it) {
+  for (auto it = row.begin(); it != row.end(); ++it) {
     if (columns.count(it.key()) != 0)
       shared.push_back(it.key());
-    else if (std::find(dropped.begin(), dropped.end(), it.key()) == dropped.end())
+    else if (note_dropped && std::find(dropped.begin(), dropped.end(), it.key()) == dropped.end())
       dropped.push_back(it.key());
   }
-  for (std::string_view key : table.key_columns) {
-    if (!std::binary_search(shared.begin(), shared.end(), key)) {
-      warn(RECORD_LACKS_KEYS, path);
-      return;
-    }
-  }
-  if (deleted_here(record, *record_id, marks.deleted_at)) return;
+  return shared;
+}
 
-  std::optional<nlohmann::json> local = load_local(record.row);
-  if (!local && replace_link_role(record)) return;
-  if (match_twins(record, *record_id, local)) return;
-  if (paths == internal::PathAdjustment::Unusable) {
-    if (!local) {
-      warn(PATH_LEFT_OUT, path);
-      return;
-    }
-    // The column is NOT NULL: the row keeps the path it has here.
-    const std::string column = table.name == "kb_documents" ? "file_path" : "storage_path";
-    if (const nlohmann::json* kept = member(*local, column)) record.row[column] = *kept;
+bool TablePass::keep_local_path(const std::string& path, syncfmt::Record& record,
+                                const std::optional<nlohmann::json>& local) {
+  if (!local) {
+    warn(PATH_LEFT_OUT, path);
+    return false;
   }
-  // Twins may have changed the row; the shared list follows it.
-  shared.clear();
-  for (auto it = record.row.begin(); it != record.row.end(); ++it)
-    if (columns.count(it.key()) != 0) shared.push_back(it.key());
+  // The column is NOT NULL: the row keeps the path it has here.
+  const std::string column = table.name == "kb_documents" ? "file_path" : "storage_path";
+  if (const nlohmann::json* kept = member(*local, column)) record.row[column] = *kept;
+  return true;
+}
 
+void TablePass::decide(const std::string& path, syncfmt::Record& record,
+                       const std::optional<nlohmann::json>& local, const Bookkeeping& marks) {
+  // Twins may have changed the row since its columns were first listed.
+  const std::vector<std::string> shared = shared_columns(record.row, false);
   std::vector<std::string> compared;
   for (const std::string& c : shared)
     if (std::find(table.local_columns.begin(), table.local_columns.end(), c) ==
@@ -338,12 +352,37 @@ void TablePass::apply(const std::string& path) {
   const std::optional<std::string>& seen = marks.seen_ts;
   const RecordDecision decision = decide_record(table.ts_column.has_value(), local_row != nullptr,
                                                 equal, record.ts, local_ts, seen);
-  RecordInput input{&table,    *record_id, local_row, &record.row,     &shared,
-                    record.ts, local_ts,   seen,      marks.seen_space};
+  RecordInput input{&table,    record.id, local_row, &record.row,     &shared,
+                    record.ts, local_ts,  seen,      marks.seen_space};
   decide_and_apply(path, input, decision);
   if (decision.outcome == RecordOutcome::Insert)
-    if (auto swap = slot_swaps.find(*record_id); swap != slot_swaps.end())
+    if (auto swap = slot_swaps.find(record.id); swap != slot_swaps.end())
       internal::complete_slot_swap(db, swap->first, swap->second, report);
+}
+
+void TablePass::apply(const std::string& path) {
+  std::optional<syncfmt::Record> read = read_checked(path);
+  if (!read) return;
+  syncfmt::Record& record = *read;
+  Bookkeeping marks;
+  if (!admitted(record, marks)) return;
+  const internal::PathAdjustment paths =
+      internal::record_file_paths(table.name, record.row, context.app_data_dir);
+  internal::repoint_slot_ids(table.name, record.row, report);
+  const std::vector<std::string> shared = shared_columns(record.row, true);
+  for (std::string_view key : table.key_columns) {
+    if (!std::binary_search(shared.begin(), shared.end(), key)) {
+      warn(RECORD_LACKS_KEYS, path);
+      return;
+    }
+  }
+  if (deleted_here(record, record.id, marks.deleted_at)) return;
+
+  std::optional<nlohmann::json> local = load_local(record.row);
+  if (!local && replace_link_role(record)) return;
+  if (match_twins(record, record.id, local)) return;
+  if (paths == internal::PathAdjustment::Unusable && !keep_local_path(path, record, local)) return;
+  decide(path, record, local, marks);
 }
 
 }  // namespace

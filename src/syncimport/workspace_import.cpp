@@ -235,86 +235,110 @@ std::optional<WorkspaceComparison> compare_workspace_file(
   return out;
 }
 
-void import_workspace_files(const db::DbGuard& db, const Source& source,
-                            const ImportContext& context, std::string_view machine_name,
-                            ImportReport& report) {
+namespace {
+
+// What one import's pass over the incoming workspace files keeps between files.
+struct WorkspacePass {
+  const db::DbGuard& db;
+  const Source& source;
+  const ImportContext& context;
+  std::string_view machine_name;
+  ImportReport& report;
   const std::filesystem::path root = local_workspace_root(context);
   const std::string key = db::workspace_scope_key(db, context.space_id);
-  const std::vector<std::string> logical =
-      logical_file_paths(source.list(WORKSPACE_PREFIX.substr(0, WORKSPACE_PREFIX.size() - 1)));
-  std::error_code ec;
-  if (!logical.empty()) std::filesystem::create_directories(root, ec);
+  std::vector<syncfmt::SeenMark> marks{};
+  std::set<std::string, std::less<>> incoming_paths{};
 
-  std::vector<syncfmt::SeenMark> marks;
-  std::set<std::string, std::less<>> incoming_paths;
-  auto unsafe = [&](std::string_view path) { add_warning(report, fmt::format(UNSAFE_PATH, path)); };
-  for (std::size_t i = 0; i < logical.size(); ++i) {
-    if (i % PROGRESS_EVERY == 0) context.report_progress(PHASE_WORKSPACE, i, logical.size());
-    WorkspacePath path;
-    const WorkspacePathKind kind = workspace_path(logical[i], path);
-    if (kind == WorkspacePathKind::Outside) continue;
-    if (kind == WorkspacePathKind::Unsafe) {
-      unsafe(logical[i]);
-      continue;
-    }
-    incoming_paths.insert(path.relative);
-    auto compared = compare_workspace_file(db, source, root, key, logical[i], path);
-    if (!compared) {
-      if (!keep_beside_clash(source, root, logical[i], path, machine_name, report))
-        unsafe(logical[i]);
-      continue;
-    }
-    switch (compared->change) {
-      case WorkspaceChange::LocalMissing: {
-        join_parts_to_file(source, logical[i], root, path.segments);
-        auto written = open_local(root, path.segments, false);
-        if (!written || written->state != LocalFile::State::Regular)
-          throw AppError::io(fmt::format("{} vanished while it was written", path.relative));
-        const std::string bytes = read_local(*written);
-        report.workspace_added += 1;
-        marks.push_back({key, path.relative, local_fingerprint(root, path, bytes)});
-        break;
-      }
-      case WorkspaceChange::Equal:
-        report.workspace_unchanged += 1;
-        marks.push_back({key, path.relative, local_fingerprint(root, path, compared->local)});
-        break;
-      case WorkspaceChange::IncomingUnchanged:
-        report.workspace_unchanged += 1;
-        break;
-      case WorkspaceChange::TakeTheirs: {
-        auto local = open_local(root, path.segments, false);
-        if (!local)
-          throw AppError::io(fmt::format("{} vanished while it was written", path.relative));
-        // A bundle may come from a computer that never saw the local version, and no repository
-        // history keeps what it replaces: a text stays as a version, other bytes as a copy.
-        if (!context.repository) {
-          if (core::is_valid_utf8(compared->local))
-            versions::snapshot_file_version(db, context.space_id, path.relative, compared->local,
-                                            versions::REASON_AGENT);
-          else if (write_kept_both(*local, context.machine.name, compared->local, path.relative))
-            report.workspace_kept_both += 1;
-        }
-        write_local(local->folder.get(), local->name, compared->incoming, local->mode, false);
-        report.workspace_updated += 1;
-        marks.push_back({key, path.relative, local_fingerprint(root, path, compared->incoming)});
-        break;
-      }
-      case WorkspaceChange::BothChanged: {
-        auto local = open_local(root, path.segments, false);
-        if (!local)
-          throw AppError::io(fmt::format("{} vanished while it was written", path.relative));
-        if (write_kept_both(*local, machine_name, compared->incoming, path.relative))
-          report.workspace_kept_both += 1;
-        else
-          report.workspace_unchanged += 1;
-        break;
-      }
-    }
+  void unsafe(std::string_view logical) { add_warning(report, fmt::format(UNSAFE_PATH, logical)); }
+  void mark(const WorkspacePath& path, std::string_view bytes) {
+    marks.push_back({key, path.relative, local_fingerprint(root, path, bytes)});
   }
-  syncfmt::mark_seen(db, context.space_id, marks);
+  LocalFile reopen(const WorkspacePath& path) {
+    auto local = open_local(root, path.segments, false);
+    if (!local) throw AppError::io(fmt::format("{} vanished while it was written", path.relative));
+    return std::move(*local);
+  }
 
-  if (!context.repository) return;
+  void import_file(const std::string& logical);
+  void add_file(const std::string& logical, const WorkspacePath& path);
+  void replace_file(const WorkspacePath& path, const WorkspaceComparison& compared);
+  void keep_both(const WorkspacePath& path, const WorkspaceComparison& compared);
+  void remove_files_gone();
+};
+
+void WorkspacePass::import_file(const std::string& logical) {
+  WorkspacePath path;
+  const WorkspacePathKind kind = workspace_path(logical, path);
+  if (kind == WorkspacePathKind::Outside) return;
+  if (kind == WorkspacePathKind::Unsafe) {
+    unsafe(logical);
+    return;
+  }
+  incoming_paths.insert(path.relative);
+  auto compared = compare_workspace_file(db, source, root, key, logical, path);
+  if (!compared) {
+    // A folder here where a file arrives (or the reverse): the incoming file goes beside it.
+    if (!keep_beside_clash(source, root, logical, path, machine_name, report)) unsafe(logical);
+    return;
+  }
+  switch (compared->change) {
+    case WorkspaceChange::LocalMissing:
+      add_file(logical, path);
+      return;
+    case WorkspaceChange::Equal:
+      report.workspace_unchanged += 1;
+      mark(path, compared->local);
+      return;
+    case WorkspaceChange::IncomingUnchanged:
+      report.workspace_unchanged += 1;
+      return;
+    case WorkspaceChange::TakeTheirs:
+      replace_file(path, *compared);
+      return;
+    case WorkspaceChange::BothChanged:
+      keep_both(path, *compared);
+      return;
+  }
+}
+
+void WorkspacePass::add_file(const std::string& logical, const WorkspacePath& path) {
+  join_parts_to_file(source, logical, root, path.segments);
+  const LocalFile written = reopen(path);
+  if (written.state != LocalFile::State::Regular)
+    throw AppError::io(fmt::format("{} vanished while it was written", path.relative));
+  report.workspace_added += 1;
+  mark(path, read_local(written));
+}
+
+void WorkspacePass::replace_file(const WorkspacePath& path, const WorkspaceComparison& compared) {
+  const LocalFile local = reopen(path);
+  // A bundle may come from a computer that never saw the local version, and no repository
+  // history keeps what it replaces: a text stays as a version, other bytes as a copy.
+  if (!context.repository) {
+    if (core::is_valid_utf8(compared.local))
+      versions::snapshot_file_version(db, context.space_id, path.relative, compared.local,
+                                      versions::REASON_AGENT);
+    else if (write_kept_both(local, context.machine.name, compared.local, path.relative))
+      report.workspace_kept_both += 1;
+  }
+  write_local(local.folder.get(), local.name, compared.incoming, local.mode, false);
+  report.workspace_updated += 1;
+  mark(path, compared.incoming);
+}
+
+void WorkspacePass::keep_both(const WorkspacePath& path, const WorkspaceComparison& compared) {
+  // Changed on both sides: the local file stays, the incoming one goes beside it. No seen mark,
+  // so that the local edit still counts as one.
+  const LocalFile local = reopen(path);
+  if (write_kept_both(local, machine_name, compared.incoming, path.relative))
+    report.workspace_kept_both += 1;
+  else
+    report.workspace_unchanged += 1;
+}
+
+void WorkspacePass::remove_files_gone() {
+  // A repository holds every live file: a file shared once, unchanged here since and missing now
+  // was deleted on the other side.
   std::vector<syncfmt::RecordKey> gone;
   for (const auto& [relative, seen] : syncfmt::seen_rows_map(db, key)) {
     if (incoming_paths.count(relative) != 0) continue;
@@ -329,6 +353,24 @@ void import_workspace_files(const db::DbGuard& db, const Source& source,
     report.workspace_removed += 1;
   }
   syncfmt::unmark_seen(db, gone);
+}
+
+}  // namespace
+
+void import_workspace_files(const db::DbGuard& db, const Source& source,
+                            const ImportContext& context, std::string_view machine_name,
+                            ImportReport& report) {
+  WorkspacePass pass{db, source, context, machine_name, report};
+  const std::vector<std::string> logical =
+      logical_file_paths(source.list(WORKSPACE_PREFIX.substr(0, WORKSPACE_PREFIX.size() - 1)));
+  std::error_code ec;
+  if (!logical.empty()) std::filesystem::create_directories(pass.root, ec);
+  for (std::size_t i = 0; i < logical.size(); ++i) {
+    if (i % PROGRESS_EVERY == 0) context.report_progress(PHASE_WORKSPACE, i, logical.size());
+    pass.import_file(logical[i]);
+  }
+  syncfmt::mark_seen(db, context.space_id, pass.marks);
+  if (context.repository) pass.remove_files_gone();
 }
 
 }  // namespace orvu::syncimport
