@@ -3,14 +3,14 @@
 #include <brotli/decode.h>
 
 #include <algorithm>
-#include <fstream>
 #include <memory>
-#include <sstream>
 
 #include "context/description.hpp"
 #include "context/internal/embedded_assets.hpp"
 #include "context/path_scope.hpp"
 #include "core/error.hpp"
+#include "core/fs.hpp"
+#include "core/text.hpp"
 #include "core/url.hpp"
 
 namespace orvu::context {
@@ -116,9 +116,7 @@ std::string_view mime_type(std::string_view path) {
       {"mp4", "video/mp4"},        {"webm", "video/webm"},     {"mp3", "audio/mpeg"},
       {"wav", "audio/wav"},        {"ogg", "audio/ogg"},
   };
-  std::string ext(extension(path));
-  std::transform(ext.begin(), ext.end(), ext.begin(),
-                 [](unsigned char c) { return char(std::tolower(c)); });
+  const std::string ext = core::ascii_lower(extension(path));
   for (const auto& [e, t] : TYPES)
     if (e == ext) return t;
   return "application/octet-stream";
@@ -168,14 +166,12 @@ AssetResponse serve_asset_file(const AssetScope& scope, const std::filesystem::p
   std::error_code ec;
   if (!normalized || !std::filesystem::is_regular_file(*normalized, ec))
     return refused(404, *decoded);
-  std::ifstream in(*normalized, std::ios::binary);
-  if (!in) return refused(404, *decoded);
-  std::ostringstream ss;
-  ss << in.rdbuf();
+  std::optional<std::string> body = core::read_file_if(*normalized);
+  if (!body) return refused(404, *decoded);
   AssetResponse r;
   r.resolved_path = normalized->string();
   r.mime = std::string(mime_type(r.resolved_path));
-  r.body = std::move(ss).str();
+  r.body = std::move(*body);
   r.headers.emplace_back("Content-Type", r.mime);
   return r;
 }

@@ -4,6 +4,8 @@
 
 #include <vector>
 
+#include "core/text.hpp"
+
 namespace orvu::core::url {
 
 using detail::ends_in_number;
@@ -19,14 +21,6 @@ bool is_alpha(char c) {
 }
 bool is_digit(char c) {
   return c >= '0' && c <= '9';
-}
-char lower(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-std::string to_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = lower(c);
-  return out;
 }
 
 std::optional<std::uint16_t> default_port(std::string_view scheme) {
@@ -114,7 +108,7 @@ std::optional<std::string> domain_to_ascii(const std::string& domain) {
   for (char c : domain)
     if (static_cast<unsigned char>(c) >= 0x80) ascii = false;
   if (ascii) {
-    std::string low = to_lower(domain);
+    std::string low = ascii_lower(domain);
     // Only labels in punycode need ICU's checks; other ASCII is just lower-cased.
     if (!low.starts_with("xn--") && low.find(".xn--") == std::string::npos) return low;
   }
@@ -183,10 +177,10 @@ bool read_host(std::string_view input, bool special, Url& u) {
 // --- paths ----------------------------------------------------------------------------------
 
 bool single_dot(std::string_view s) {
-  return s == "." || to_lower(s) == "%2e";
+  return s == "." || ascii_lower(s) == "%2e";
 }
 bool double_dot(std::string_view s) {
-  std::string l = to_lower(s);
+  std::string l = ascii_lower(s);
   return l == ".." || l == ".%2e" || l == "%2e." || l == "%2e%2e";
 }
 
@@ -239,7 +233,7 @@ std::optional<Url> parse(std::string_view input) {
   if (colon == s.size() || s[colon] != ':') return std::nullopt;
 
   Url u;
-  u.scheme = to_lower(s.substr(0, colon));
+  u.scheme = ascii_lower(s.substr(0, colon));
   u.special = is_special(u.scheme);
   std::string_view rest = s.substr(colon + 1);
 

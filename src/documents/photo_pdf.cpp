@@ -4,6 +4,7 @@
 
 #include "core/error.hpp"
 #include "core/fs.hpp"
+#include "core/text.hpp"
 #include "documents/files.hpp"
 #include "documents/photos.hpp"
 #include "documents/texts.hpp"
@@ -21,8 +22,7 @@ struct PreparedPage {
 };
 
 std::string lower_ext(const fs::path& p) {
-  std::string e = p.extension().string();
-  for (auto& c : e) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string e = core::ascii_lower(p.extension().string());
   return e.empty() ? e : e.substr(1);
 }
 

@@ -29,13 +29,6 @@ constexpr std::array<std::string_view, 13> CONTEXT_PHRASES = {
     "max_new_tokens",   "too many tokens", "prompt is too long", "input is too long",
     "reduce the length"};
 
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 template <size_t N>
 bool contains_any(std::string_view text, const std::array<std::string_view, N>& phrases) {
   for (auto p : phrases)
@@ -80,7 +73,7 @@ bool is_local_host(std::string_view base_url) {
       return zeros5 && a[5] == 0xFFFF && (a[6] >> 8) == 127;           // ::ffff:127.x.x.x
     }
     default:
-      return ascii_lower(u->host) == "localhost";
+      return core::ascii_lower(u->host) == "localhost";
   }
 }
 
@@ -105,7 +98,7 @@ std::string server_display_name(std::string_view base_url) {
 
 std::string classify_request_error(std::string_view display_name, const RequestError& error) {
   for (const auto& text : error.texts) {
-    std::string low = ascii_lower(text);
+    std::string low = core::ascii_lower(text);
     if (low.find("certificate") != std::string::npos ||
         low.find("unknownissuer") != std::string::npos ||
         low.find("invalid peer") != std::string::npos)
@@ -124,7 +117,7 @@ std::string classify_request_error(std::string_view display_name, const RequestE
 
 RefusalCause refusal_cause(std::uint16_t status, std::string_view body_text) {
   if (status < 400 || status > 599) return RefusalCause::None;
-  std::string body = ascii_lower(body_text);
+  std::string body = core::ascii_lower(body_text);
   if (contains_any(body, TOOL_PHRASES)) return RefusalCause::NoTools;
   if (status >= 500) return RefusalCause::None;
   if (status == 413) return RefusalCause::ContextFull;

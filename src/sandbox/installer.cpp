@@ -1,14 +1,10 @@
 #include "sandbox/installer.hpp"
 
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <fstream>
-#include <memory>
-#include <sstream>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -17,6 +13,8 @@
 #include "core/fs.hpp"
 #include "core/http.hpp"
 #include "core/runtime.hpp"
+#include "core/sha256.hpp"
+#include "core/text.hpp"
 #include "sandbox/texts.hpp"
 #include "shell/shell.hpp"
 
@@ -28,45 +26,15 @@ constexpr std::chrono::seconds CONNECT_TIMEOUT{20};
 constexpr std::chrono::seconds REQUEST_TIMEOUT{600};
 constexpr std::uint64_t EVENT_EVERY = 1'000'000;
 
-using Digest = std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)>;
-
-Digest new_digest() {
-  Digest ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1)
-    ORVU_FATAL("SHA-256 is not available");
-  return ctx;
-}
-
-std::string hex_digest(EVP_MD_CTX* ctx) {
-  unsigned char out[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_DigestFinal_ex(ctx, out, &len);
-  static constexpr char HEX[] = "0123456789abcdef";
-  std::string text;
-  for (unsigned int i = 0; i < len; ++i) {
-    text.push_back(HEX[out[i] >> 4]);
-    text.push_back(HEX[out[i] & 15]);
-  }
-  return text;
-}
-
 // The digest and size of a file, or nothing when it cannot be read.
-std::optional<std::pair<std::string, std::uint64_t>> file_digest(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  if (!in) return std::nullopt;
-  Digest ctx = new_digest();
-  std::uint64_t size = 0;
-  char buf[65536];
-  while (in) {
-    in.read(buf, sizeof buf);
-    std::streamsize n = in.gcount();
-    if (n > 0) {
-      EVP_DigestUpdate(ctx.get(), buf, static_cast<size_t>(n));
-      size += static_cast<std::uint64_t>(n);
-    }
+std::optional<core::FileDigest> file_digest(const std::filesystem::path& p) {
+  core::Fd fd(::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!fd) return std::nullopt;
+  try {
+    return core::sha256_of_fd(fd.get());
+  } catch (const AppError&) {
+    return std::nullopt;
   }
-  if (in.bad()) return std::nullopt;
-  return std::pair{hex_digest(ctx.get()), size};
 }
 
 bool is_link(const std::filesystem::path& p) {
@@ -95,38 +63,16 @@ std::optional<std::vector<std::uint64_t>> version_numbers(std::string_view text)
   }
 }
 
-std::string io_text(int err) {
-  return AppError::io_errno(err).detail();
-}
-
 // The part file of one download, written as the pieces arrive.
 struct PartFile {
   std::filesystem::path path;
-  int fd = -1;
-  int write_errno = 0;
+  core::Fd fd;
 
-  ~PartFile() { close_now(); }
-  void close_now() {
-    if (fd >= 0) close(fd);
-    fd = -1;
-  }
-  bool open_now() {
-    if (fd >= 0) return true;
-    fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
-    if (fd < 0) write_errno = errno;
-    return fd >= 0;
-  }
-  bool write_all(std::string_view data) {
-    for (size_t done = 0; done < data.size();) {
-      ssize_t w = write(fd, data.data() + done, data.size() - done);
-      if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) {
-        write_errno = errno ? errno : EIO;
-        return false;
-      }
-      done += static_cast<size_t>(w);
-    }
-    return true;
+  void open_now() {
+    if (fd) return;
+    fd =
+        core::Fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644));
+    if (!fd) throw AppError::io_errno(errno);
   }
 };
 
@@ -163,8 +109,7 @@ std::vector<PackageFile> resolve_lock_packages(const nlohmann::json& lock) {
       return it != entry.end() && it->is_string() ? it->get<std::string>() : std::string();
     };
     PackageFile file{text("file_name"), text("sha256")};
-    std::transform(file.sha256.begin(), file.sha256.end(), file.sha256.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    file.sha256 = core::ascii_lower(file.sha256);
     if (!is_runtime_file_name(file.file_name) || file.sha256.size() != 64)
       throw AppError::other(fmt::format(texts::LOCK_ENTRY_UNUSABLE, name));
     files.push_back(std::move(file));
@@ -249,17 +194,17 @@ void RuntimeInstaller::download(const core::http::Policy& policy, std::string_vi
     throw AppError::other(fmt::format(texts::NOT_RUNTIME_FILE, name));
   std::filesystem::path dir = runtime_dir_();
   std::filesystem::path target = dir / name;
-  if (auto present = file_digest(target); present && present->first == digest) {
-    add_done(present->second);
+  if (auto present = file_digest(target); present && present->hex == digest) {
+    add_done(present->size);
     return;
   }
 
-  PartFile part{dir / (std::string(name) + ".part")};
-  Digest ctx = new_digest();
+  PartFile part{dir / (std::string(name) + ".part"), {}};
+  core::Sha256 sha;
   core::http::Transfer transfer(
       policy, core::http::Request{"GET", source_.base + std::string(name), {}, std::nullopt});
   auto failed = [&](const core::http::Failure& f) {
-    part.close_now();
+    part.fd = core::Fd();
     std::string text = f.texts.empty() ? std::string() : f.texts.front();
     // Nothing came back at all, or the answer broke off on the way.
     if (transfer.last_status() == 0)
@@ -281,11 +226,13 @@ void RuntimeInstaller::download(const core::http::Policy& policy, std::string_vi
       end = true;
       continue;
     }
-    if (!part.open_now() || !part.write_all(p->bytes)) {
-      part.close_now();
-      throw AppError::other(io_text(part.write_errno));
+    try {
+      part.open_now();
+      core::write_all(part.fd.get(), p->bytes);
+    } catch (const AppError& e) {
+      throw AppError::other(e.detail());
     }
-    EVP_DigestUpdate(ctx.get(), p->bytes.data(), p->bytes.size());
+    sha.update(p->bytes);
     add_done(p->bytes.size());
     since_event += p->bytes.size();
     if (since_event > EVENT_EVERY) {
@@ -293,14 +240,14 @@ void RuntimeInstaller::download(const core::http::Policy& policy, std::string_vi
       emit_(status());
     }
   }
-  if (!part.open_now()) throw AppError::other(io_text(part.write_errno));  // an empty body
-  if (fsync(part.fd) != 0) {
-    int e = errno;
-    part.close_now();
-    throw AppError::other(io_text(e));
+  try {
+    part.open_now();  // an empty body
+    if (::fsync(part.fd.get()) != 0) throw AppError::io_errno(errno);
+  } catch (const AppError& e) {
+    throw AppError::other(e.detail());
   }
-  part.close_now();
-  if (hex_digest(ctx.get()) != digest) {
+  part.fd = core::Fd();
+  if (sha.hex() != digest) {
     std::error_code ec;
     std::filesystem::remove(part.path, ec);
     throw AppError::other(fmt::format(texts::HASH_MISMATCH, name));
@@ -333,13 +280,15 @@ void RuntimeInstaller::run_install() {
     c.total_timeout = REQUEST_TIMEOUT;
 
     download(c, source_.files[0].name, source_.files[0].sha256);
-    std::ifstream in(dir / LOCK_FILE, std::ios::binary);
-    if (!in) throw AppError::other(io_text(errno ? errno : ENOENT));
-    std::ostringstream text;
-    text << in.rdbuf();
+    std::string text;
+    try {
+      text = core::read_file(dir / LOCK_FILE);
+    } catch (const AppError& e) {
+      throw AppError::other(e.detail());
+    }
     nlohmann::json lock;
     try {
-      lock = nlohmann::json::parse(text.str());
+      lock = nlohmann::json::parse(text);
     } catch (const nlohmann::json::exception& e) {
       throw AppError::other(e.what());
     }

@@ -38,10 +38,7 @@ constexpr std::chrono::seconds DRAIN_AFTER_KILL{1};
 // The log file: output up to the limit, then the marker once; failures to write are ignored.
 class RunLog {
  public:
-  explicit RunLog(int fd) : fd_(fd) {}
-  ~RunLog() { close(fd_); }
-  RunLog(const RunLog&) = delete;
-  RunLog& operator=(const RunLog&) = delete;
+  explicit RunLog(core::Fd fd) : fd_(std::move(fd)) {}
 
   void append(std::string_view bytes) {
     if (capped_) return;
@@ -57,15 +54,14 @@ class RunLog {
 
  private:
   bool write_all(std::string_view bytes) {
-    while (!bytes.empty()) {
-      ssize_t n = write(fd_, bytes.data(), bytes.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return false;
-      bytes.remove_prefix(static_cast<size_t>(n));
+    try {
+      core::write_all(fd_.get(), bytes);
+      return true;
+    } catch (const AppError&) {
+      return false;
     }
-    return true;
   }
-  int fd_;
+  core::Fd fd_;
   std::uint64_t written_ = 0;
   bool capped_ = false;
 };
@@ -216,10 +212,10 @@ RunCommandResult run_command(const RunCommandArgs& args) {
   std::uint64_t timeout = clamp_run_timeout(args.timeout_secs);
 
   const std::string log_name = args.run_id + ".log";
-  int log_fd = openat(runs->get(), log_name.c_str(),
-                      O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
-  if (log_fd < 0) throw AppError::io_errno(errno);
-  RunLog log(log_fd);
+  core::Fd log_fd(openat(runs->get(), log_name.c_str(),
+                         O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644));
+  if (!log_fd) throw AppError::io_errno(errno);
+  RunLog log(std::move(log_fd));
   log.append(fmt::format(texts::LOG_HEADER, args.command, folder.string()));
 
   internal::TreeLaunch launch;

@@ -1,13 +1,12 @@
 #include "sandbox/runtime_files.hpp"
 
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 
 #include <nlohmann/json.hpp>
 
 #include "core/app_data.hpp"
 #include "core/error.hpp"
+#include "core/fs.hpp"
 #include "sandbox/texts.hpp"
 
 namespace orvu::sandbox {
@@ -45,11 +44,9 @@ bool is_runtime_file_name(std::string_view name) {
 }
 
 std::optional<std::vector<std::string>> installed_files(const std::filesystem::path& runtime_dir) {
-  std::ifstream in(runtime_dir / MARKER_FILE, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream text;
-  text << in.rdbuf();
-  nlohmann::json marker = nlohmann::json::parse(text.str(), nullptr, false);
+  std::optional<std::string> text = core::read_file_if(runtime_dir / MARKER_FILE);
+  if (!text) return std::nullopt;
+  nlohmann::json marker = nlohmann::json::parse(*text, nullptr, false);
   if (!marker.is_object()) return std::nullopt;
   auto files = marker.find("files");
   if (files == marker.end() || !files->is_array()) return std::nullopt;

@@ -1,13 +1,12 @@
 #include "sandbox/scheme.hpp"
 
 #include <algorithm>
-#include <fstream>
 #include <limits>
-#include <sstream>
 
 #include <fmt/format.h>
 
 #include "core/error.hpp"
+#include "core/fs.hpp"
 #include "core/runtime.hpp"
 #include "sandbox/internal/waiting.hpp"
 #include "sandbox/runtime_files.hpp"
@@ -108,12 +107,9 @@ shell::SchemeResponse serve_pyodide_file(const std::filesystem::path& runtime_di
   std::optional<std::vector<std::string>> listed = installed_files(runtime_dir);
   if (!listed || std::find(listed->begin(), listed->end(), name) == listed->end())
     return status_only(404);
-  std::ifstream in(runtime_dir / name, std::ios::binary);
-  if (!in) return status_only(404);
-  std::ostringstream body;
-  body << in.rdbuf();
-  if (in.bad()) return status_only(404);
-  return {200, {{"Content-Type", std::string(content_type(name))}}, std::move(body).str()};
+  std::optional<std::string> body = core::read_file_if(runtime_dir / name);
+  if (!body) return status_only(404);
+  return {200, {{"Content-Type", std::string(content_type(name))}}, std::move(*body)};
 }
 
 void serve_pyodide_request(const shell::SchemeRequest& request, shell::SchemeResponder respond) {

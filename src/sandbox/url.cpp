@@ -1,21 +1,11 @@
 #include "sandbox/internal/url.hpp"
 
-#include <algorithm>
-
 #include "core/text.hpp"
 #include "core/url.hpp"
 
 namespace orvu::sandbox::internal {
 
 namespace {
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) {
-    return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
-  });
-  return out;
-}
 
 std::string form_decode(std::string_view text) {
   return core::utf8_lossy(core::url::form_decode(text));
@@ -42,7 +32,7 @@ UrlParts split_url(std::string_view url) {
   UrlParts parts;
   size_t colon = url.find(':');
   if (colon == std::string_view::npos || url.find_first_of("/?#") < colon) return parts;
-  parts.scheme = lower(url.substr(0, colon));
+  parts.scheme = core::ascii_lower(url.substr(0, colon));
   std::string_view rest = url.substr(colon + 1);
   if (rest.starts_with("//")) {
     parts.has_authority = true;
@@ -57,7 +47,7 @@ UrlParts split_url(std::string_view url) {
     } else if (size_t port = authority.find(':'); port != std::string_view::npos) {
       authority = authority.substr(0, port);
     }
-    parts.host = lower(authority);
+    parts.host = core::ascii_lower(authority);
   }
   if (size_t hash = rest.find('#'); hash != std::string_view::npos) rest = rest.substr(0, hash);
   if (size_t q = rest.find('?'); q != std::string_view::npos) {

@@ -3,12 +3,14 @@
 // the post-processor's template and padding, in the order the reference tokenizers use.
 #include "search/tokenizer.hpp"
 
-#include <fstream>
+#include <fcntl.h>
+
 #include <limits>
-#include <sstream>
 
 #include <nlohmann/json.hpp>
 
+#include "core/error.hpp"
+#include "core/fs.hpp"
 #include "search/internal/tokenizer_parts.hpp"
 
 namespace orvu::search {
@@ -266,12 +268,15 @@ Tokenizer::Tokenizer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Tokenizer::~Tokenizer() = default;
 
 std::unique_ptr<Tokenizer> Tokenizer::from_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw TokenizerError("cannot open " + path.string());
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) throw TokenizerError("cannot read " + path.string());
-  return from_json(text.str());
+  core::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!fd) throw TokenizerError("cannot open " + path.string());
+  std::string text;
+  try {
+    text = core::read_all(fd.get());
+  } catch (const AppError&) {
+    throw TokenizerError("cannot read " + path.string());
+  }
+  return from_json(text);
 }
 
 std::unique_ptr<Tokenizer> Tokenizer::from_json(std::string_view json_text) {

@@ -8,7 +8,9 @@
 #include <climits>
 #include <cstdlib>
 
+#include "core/error.hpp"
 #include "core/fs.hpp"
+#include "core/text.hpp"
 #include "search/internal/note_files.hpp"
 #include "search/workspace_commands.hpp"
 
@@ -39,38 +41,43 @@ bool is_indexable_note(std::string_view path) {
       path.find_last_of("/\\") == std::string_view::npos ? 0 : path.find_last_of("/\\") + 1);
   size_t dot = name.rfind('.');
   if (dot == std::string_view::npos) return false;
-  std::string ext(name.substr(dot + 1));
-  for (char& c : ext)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  const std::string ext = core::ascii_lower(name.substr(dot + 1));
   return ext == "md" || ext == "markdown" || ext == "txt" || ext == "htm" || ext == "html";
 }
 
 std::vector<NoteFile> walk_workspace_files(const fs::path& root) {
   std::vector<NoteFile> out;
-  std::vector<std::string> stack{""};  // folders relative to root
+  // Folders relative to root, each opened from the root down so that only one is open at a time.
+  std::vector<std::vector<std::string>> stack{{}};
   while (!stack.empty()) {
-    std::string rel = std::move(stack.back());
+    const std::vector<std::string> segments = std::move(stack.back());
     stack.pop_back();
-    const fs::path dir = rel.empty() ? root : root / rel;
-    DIR* d = ::opendir(dir.c_str());
-    if (d == nullptr) continue;  // missing or unreadable: fewer candidates, no message
-    while (struct dirent* e = ::readdir(d)) {
+    std::optional<core::Fd> dir;
+    core::DirStream d;
+    try {
+      dir = core::open_below(root, segments);
+      if (dir) d = core::open_dir_stream(dir->get());
+    } catch (const AppError&) {
+    }
+    if (!d) continue;  // missing or unreadable: fewer candidates, no message
+    std::string rel;
+    for (const std::string& s : segments) rel += s + "/";
+    while (struct dirent* e = ::readdir(d.get())) {
       std::string_view name = e->d_name;
       if (name.empty() || name[0] == '.') continue;
       struct stat st {};
-      if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-      std::string path = rel.empty() ? std::string(name) : rel + "/" + std::string(name);
+      if (::fstatat(dir->get(), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
       if (S_ISDIR(st.st_mode)) {
-        stack.push_back(std::move(path));
+        stack.push_back(segments);
+        stack.back().emplace_back(name);
         continue;
       }
       // Links count as files, with the link's own size and time.
       if (!is_indexable_note(name) || static_cast<std::uint64_t>(st.st_size) > MAX_NOTE_BYTES)
         continue;
       out.push_back(
-          {std::move(path), time_text(st.st_mtim), static_cast<std::uint64_t>(st.st_size)});
+          {rel + std::string(name), time_text(st.st_mtim), static_cast<std::uint64_t>(st.st_size)});
     }
-    ::closedir(d);
   }
   return out;
 }

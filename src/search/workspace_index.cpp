@@ -46,17 +46,6 @@ bool valid_org_id(std::string_view org_id) {
          org_id.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
 }
 
-bool ends_with_ascii_caseless(std::string_view text, std::string_view suffix) {
-  if (text.size() < suffix.size()) return false;
-  text = text.substr(text.size() - suffix.size());
-  for (size_t i = 0; i < suffix.size(); ++i) {
-    char c = text[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-    if (c != suffix[i]) return false;
-  }
-  return true;
-}
-
 void delete_chunks_of_paths(const std::string& org_id, const std::vector<std::string>& paths) {
   db::run_with_database([&](const db::DbGuard& db) {
     db::Transaction tx(db);
@@ -149,7 +138,8 @@ IndexReport workspace_index_update(const IndexArgs& args) {
       continue;
     std::optional<std::string> text = read_note(root / note.path);
     if (!text || !core::is_valid_utf8(*text)) continue;
-    if (ends_with_ascii_caseless(note.path, ".html") || ends_with_ascii_caseless(note.path, ".htm"))
+    if (const std::string lower = core::ascii_lower(note.path);
+        lower.ends_with(".html") || lower.ends_with(".htm"))
       *text = html_to_markdown_text(*text);
     const std::vector<Chunk> chunks = chunk_markdown(*text);
     write_note(args.org_id, note, chunks, embed_chunks(chunks));

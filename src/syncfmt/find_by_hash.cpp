@@ -1,6 +1,6 @@
 #include "syncfmt/find_by_hash.hpp"
 
-#include <dirent.h>
+#include <fcntl.h>
 
 #include <algorithm>
 #include <map>
@@ -9,6 +9,7 @@
 
 #include "core/app_data.hpp"
 #include "core/error.hpp"
+#include "core/fs.hpp"
 #include "core/machine_identity.hpp"
 #include "core/spaces.hpp"
 #include "core/text.hpp"
@@ -28,13 +29,13 @@ namespace fs = std::filesystem;
 // The entry names of a folder in byte order; nothing when it cannot be listed.
 std::vector<std::string> entry_names(const fs::path& folder) {
   std::vector<std::string> names;
-  DIR* dir = ::opendir(folder.c_str());
-  if (dir == nullptr) return names;
-  while (const dirent* e = ::readdir(dir)) {
-    std::string_view name = e->d_name;
-    if (name != "." && name != "..") names.emplace_back(name);
+  const core::Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir) return names;
+  try {
+    for (core::DirEntry& e : core::read_entries(dir.get())) names.push_back(std::move(e.name));
+  } catch (const AppError&) {
+    return names;
   }
-  ::closedir(dir);
   std::sort(names.begin(), names.end());
   return names;
 }

@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "core/error.hpp"
+#include "core/text.hpp"
 #include "syncfmt/internal/target_path.hpp"
 
 namespace orvu::syncfmt {
@@ -51,9 +52,7 @@ std::pair<zip_uint16_t, zip_uint16_t> dos_now() {
 }  // namespace
 
 bool zip_stores_uncompressed(std::string_view name) {
-  std::string lower(name);
-  for (char& c : lower)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  const std::string lower = core::ascii_lower(name);
   const auto dot = lower.rfind('.');
   const std::string_view ext =
       dot == std::string::npos ? std::string_view(lower) : std::string_view(lower).substr(dot + 1);

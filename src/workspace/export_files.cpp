@@ -38,11 +38,9 @@ std::string extension_of(const fs::path& p) {
   std::string name = p.filename().native();
   auto dot = name.rfind('.');
   if (dot == std::string::npos || dot == 0) return {};
-  std::string ext = name.substr(dot + 1);
+  const std::string ext = name.substr(dot + 1);
   if (!core::is_valid_utf8(ext)) return {};
-  for (char& c : ext)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return ext;
+  return core::ascii_lower(ext);
 }
 
 }  // namespace

@@ -6,10 +6,11 @@
 #include <string>
 #include <string_view>
 
+#include "core/text.hpp"
+
 namespace orvu::hosts::text {
 
-// A to Z become a to z; every other byte stays.
-std::string ascii_lower(std::string_view text);
+using core::ascii_lower;
 bool starts_with_ascii_ci(std::string_view text, std::string_view prefix);
 // The text without every trailing copy of the piece.
 std::string_view strip_trailing(std::string_view text, std::string_view piece);

@@ -4,6 +4,7 @@
 #include <map>
 #include <set>
 
+#include "core/text.hpp"
 #include "shell/gtk/gobject_ptr.hpp"
 #include "shell/gtk/plugin_resources.hpp"
 
@@ -19,8 +20,7 @@ std::string gtk_accelerator(const std::string& accelerator) {
     size_t plus = accelerator.find('+', start);
     std::string part =
         accelerator.substr(start, plus == std::string::npos ? std::string::npos : plus - start);
-    std::string lower = part;
-    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::string lower = core::ascii_lower(part);
     if (plus == std::string::npos) {
       result += part.size() == 1 ? lower : part;
       break;

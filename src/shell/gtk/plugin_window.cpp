@@ -1,8 +1,7 @@
 // Plug-in operations of the group window: the state, size and place of a window, its monitors
 // and the desktop's theme.
-#include <algorithm>
-#include <cctype>
 
+#include "core/text.hpp"
 #include "shell/gtk/gobject_ptr.hpp"
 #include "shell/gtk/plugin_ops.hpp"
 
@@ -54,9 +53,7 @@ std::string theme_name() {
   g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name", &name,
                nullptr);
   GCharPtr owned(name);
-  std::string theme = name ? name : "";
-  std::transform(theme.begin(), theme.end(), theme.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  const std::string theme = core::ascii_lower(name ? name : "");
   return prefer_dark || theme.find("dark") != std::string::npos ? "dark" : "light";
 }
 

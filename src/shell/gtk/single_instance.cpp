@@ -1,7 +1,6 @@
 #include "shell/gtk/single_instance.hpp"
 
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/socket.h>
@@ -19,6 +18,7 @@
 #include "core/error.hpp"
 #include "core/json_strict.hpp"
 #include "core/log.hpp"
+#include "core/sha256.hpp"
 #include "core/text.hpp"
 #include "shell/gtk/texts.hpp"
 
@@ -31,12 +31,9 @@ constexpr size_t MAX_MESSAGE = 1 << 20;
 constexpr std::string_view RECEIPT = "ok\n";
 
 std::string short_hash(std::string_view text) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int size = 0;
-  EVP_Digest(text.data(), text.size(), digest, &size, EVP_sha256(), nullptr);
-  std::string hex;
-  for (unsigned int i = 0; i < 8 && i < size; ++i) hex += fmt::format("{:02x}", digest[i]);
-  return hex;
+  core::Sha256 sha;
+  sha.update(text);
+  return sha.hex(8);
 }
 
 sockaddr_un socket_address(const std::filesystem::path& path) {
@@ -64,6 +61,8 @@ void set_timeouts(int fd, std::chrono::milliseconds limit) {
   setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof(tv));
 }
 
+// NOTE: not core::write_all: a socket write must not raise SIGPIPE when the peer has gone, so
+// this sends with MSG_NOSIGNAL and answers false instead.
 bool write_all(int fd, std::string_view data) {
   while (!data.empty()) {
     ssize_t n = send(fd, data.data(), data.size(), MSG_NOSIGNAL);

@@ -6,16 +6,11 @@
 #include <nlohmann/json.hpp>
 
 #include "context/app_context.hpp"
+#include "core/text.hpp"
 
 namespace orvu::shell::plugins {
 
 namespace {
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = char(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 
 // An absolute URL: a scheme (a letter, then letters, digits, "+", "-", "."), a colon, and no
 // blank or control character anywhere. The scheme is returned in lower case.
@@ -29,7 +24,7 @@ std::optional<std::string> url_scheme(std::string_view text) {
   }
   for (unsigned char c : text)
     if (c <= 0x20 || c == 0x7f) return std::nullopt;
-  return lower(text.substr(0, colon));
+  return core::ascii_lower(text.substr(0, colon));
 }
 
 }  // namespace
@@ -41,7 +36,7 @@ std::optional<std::string> deep_link_from_args(const std::vector<std::string>& a
   auto scheme = url_scheme(arg);
   if (!scheme) return std::nullopt;
   for (const auto& s : schemes) {
-    if (lower(s) == *scheme) return *scheme + arg.substr(scheme->size());
+    if (core::ascii_lower(s) == *scheme) return *scheme + arg.substr(scheme->size());
   }
   return std::nullopt;
 }

@@ -8,7 +8,6 @@
 #include <fstream>
 #include <map>
 #include <mutex>
-#include <sstream>
 #include <variant>
 
 #include <fmt/format.h>
@@ -16,6 +15,7 @@
 
 #include "context/app_context.hpp"
 #include "core/error.hpp"
+#include "core/fs.hpp"
 #include "core/text.hpp"
 #include "shell/plugins/internal/args.hpp"
 #include "shell/plugins/path.hpp"
@@ -160,15 +160,6 @@ fs::path scoped_path(const context::PathScope& scope, const std::string& path,
   return check_fs_path(scope, full);
 }
 
-std::string read_whole(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  if (!in) throw AppError::io_errno(errno);
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  if (in.bad()) throw AppError::io_errno(errno);
-  return std::move(ss).str();
-}
-
 // The page sends bytes as a list of numbers or as text.
 std::string data_bytes(const json& data) {
   if (data.is_string()) return data.get<std::string>();
@@ -189,17 +180,6 @@ json bytes_json(const std::string& bytes) {
   return out;
 }
 
-void write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw AppError::io_errno(errno);
-    }
-    data.remove_prefix(size_t(n));
-  }
-}
-
 void write_file(const fs::path& p, std::string_view data, const WriteOptions& o) {
   int flags = O_WRONLY | O_CLOEXEC;
   if (o.append)
@@ -210,15 +190,10 @@ void write_file(const fs::path& p, std::string_view data, const WriteOptions& o)
     flags |= O_CREAT | O_EXCL;
   else if (o.create)
     flags |= O_CREAT;
-  int fd = ::open(p.c_str(), flags, o.mode.value_or(0644));
-  if (fd < 0) throw AppError::io_errno(errno);
-  try {
-    write_all(fd, data);
-  } catch (...) {
-    ::close(fd);
-    throw;
-  }
-  if (::close(fd) != 0) throw AppError::io_errno(errno);
+  core::Fd fd(::open(p.c_str(), flags, o.mode.value_or(0644)));
+  if (!fd) throw AppError::io_errno(errno);
+  core::write_all(fd.get(), data);
+  fd.close_checked();
 }
 
 double ms(const struct timespec& t) {
@@ -291,7 +266,7 @@ json fs_invoke(std::string_view op, const json& args, const context::PathScope& 
       auto* f = std::get_if<FileResource>(&r);
       if (f == nullptr || !f->writable)
         throw AppError::other("the resource is not open for writing");
-      write_all(f->fd, data);
+      core::write_all(f->fd, data);
       return data.size();
     });
   }
@@ -334,8 +309,8 @@ json fs_invoke(std::string_view op, const json& args, const context::PathScope& 
     if (ec) throw AppError::io(ec);
     return out;
   }
-  if (op == "read_file") return bytes_json(read_whole(p));
-  if (op == "read_text_file") return core::utf8_lossy(read_whole(p));
+  if (op == "read_file") return bytes_json(core::read_file(p));
+  if (op == "read_text_file") return core::utf8_lossy(core::read_file(p));
   if (op == "read_text_file_lines") {
     auto in = std::make_unique<std::ifstream>(p, std::ios::binary);
     if (!*in) throw AppError::io_errno(errno);

@@ -4,13 +4,14 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
+#include <sstream>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "core/app_data.hpp"
 #include "core/error.hpp"
+#include "core/fs.hpp"
 #include "core/text.hpp"
 #include "shell/plugins/internal/args.hpp"
 
@@ -71,7 +72,9 @@ std::optional<std::string> user_dir(std::string_view key) {
   auto config = xdg("XDG_CONFIG_HOME", ".config");
   auto h = home();
   if (!config || !h) return std::nullopt;
-  std::ifstream in(*config + "/user-dirs.dirs");
+  std::optional<std::string> text = core::read_file_if(*config + "/user-dirs.dirs");
+  if (!text) return std::nullopt;
+  std::istringstream in(*text);
   std::string line;
   while (std::getline(in, line)) {
     if (!line.starts_with(key) || line.size() <= key.size() || line[key.size()] != '=') continue;
