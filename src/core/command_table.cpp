@@ -19,14 +19,14 @@ const std::array<CommandInfo, COMMAND_COUNT> COMMANDS = {{
     {"export_pdf_native", "workspace", Mode::Task},
     {"file_read", "workspace", Mode::Task},
     {"file_delete", "workspace", Mode::Task},
-    {"file_extract_text", "documents", Mode::Task},
+    {"file_extract_text", "documents", Mode::Task, "MinerU task panicked: {}"},
     {"file_open_native", "workspace", Mode::Task},
-    {"doc_read_units", "documents", Mode::Task},
-    {"pdf_render_page", "documents", Mode::Task},
-    {"render_doc_image", "documents", Mode::Task},
-    {"file_hash", "documents", Mode::Task},
-    {"photo_stage_one", "documents", Mode::Task},
-    {"photo_assemble", "documents", Mode::Task},
+    {"doc_read_units", "documents", Mode::Task, "Reader task panicked: {}"},
+    {"pdf_render_page", "documents", Mode::Task, "Render task panicked: {}"},
+    {"render_doc_image", "documents", Mode::Task, "Image task panicked: {}"},
+    {"file_hash", "documents", Mode::Task, "Hash task panicked: {}"},
+    {"photo_stage_one", "documents", Mode::Task, "Photo staging task panicked: {}"},
+    {"photo_assemble", "documents", Mode::Task, "Assembly task panicked: {}"},
     {"photo_cleanup", "documents", Mode::Task},
     {"vector_search", "search", Mode::Task},
     {"embeddings_backfill", "search", Mode::Task},
@@ -145,7 +145,7 @@ void CommandTable::add_handler(std::string_view name, Handler handler) {
         throw;
       } catch (const std::exception& e) {
         // The work failed outside its own rules (out of memory, a library fault).
-        throw AppError::other(fmt::format(fmt::runtime(failure), e.what()));
+        throw AppError::other(failure.with(e.what()));
       }
     };
   }

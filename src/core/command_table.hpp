@@ -26,6 +26,7 @@
 #include <utility>
 
 #include "core/command.hpp"
+#include "core/failure_text.hpp"
 #include "core/json_record.hpp"
 
 namespace orvu::core {
@@ -38,7 +39,7 @@ struct CommandInfo {
   std::string_view folder;  // the src/ folder that registers it
   Mode mode = Mode::Task;
   // Answers a failure outside the application's own errors; {} is the exception's text.
-  std::string_view failure = {};
+  FailureText failure = {};
 };
 
 // A command without arguments.

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "core/error.hpp"
+#include "core/failure_text.hpp"
 #include "core/text.hpp"
 #include "documents/files.hpp"
 #include "documents/internal/office_parts.hpp"
@@ -143,13 +144,13 @@ class Targets : public XmlHandler {
   const std::string& folder_;
 };
 
-std::unique_ptr<ZipPackage> open_package(const fs::path& path, std::string_view not_zip) {
+std::unique_ptr<ZipPackage> open_package(const fs::path& path, const core::FailureText& not_zip) {
   // The open failure of the file itself is an I/O error; anything after it is the archive's.
   require_regular_file(path);
   try {
     return std::make_unique<ZipPackage>(path);
   } catch (const ZipError& e) {
-    throw AppError::other(fmt::format(fmt::runtime(not_zip), e.text));
+    throw AppError::other(not_zip.with(e.text));
   }
 }
 

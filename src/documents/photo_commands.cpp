@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include "core/error.hpp"
-#include "documents/internal/task.hpp"
 #include "documents/photos.hpp"
 #include "documents/texts.hpp"
 
@@ -15,10 +14,8 @@ PhotoStageAnswer photo_stage_one(const PhotoStageArgs& args) {
   fs::path dir = resolve_staging_path(args.staging_dir);
   resolve_staging_path((dir / (args.stem + ".jpg")).string());
   resolve_staging_path((dir / (args.stem + ".thumb.jpg")).string());
-  return guard_task("Photo staging", [&] {
-    PhotoStageResult r = stage_photo(dir, fs::path(args.src), args.stem);
-    return PhotoStageAnswer{r.page_path, r.thumb_path, r.taken_at, r.width, r.height};
-  });
+  PhotoStageResult r = stage_photo(dir, fs::path(args.src), args.stem);
+  return PhotoStageAnswer{r.page_path, r.thumb_path, r.taken_at, r.width, r.height};
 }
 
 PhotoAssembleAnswer photo_assemble(const PhotoAssembleArgs& args) {
@@ -30,10 +27,8 @@ PhotoAssembleAnswer photo_assemble(const PhotoAssembleArgs& args) {
       throw AppError::other(fmt::format(INVALID_ROTATION, p.rotation));
     pages.push_back({resolve_staging_path(p.path), p.rotation});
   }
-  return guard_task("Assembly", [&] {
-    PhotoAssembleResult r = write_photo_pdf(pages, output);
-    return PhotoAssembleAnswer{r.page_count, r.file_size};
-  });
+  PhotoAssembleResult r = write_photo_pdf(pages, output);
+  return PhotoAssembleAnswer{r.page_count, r.file_size};
 }
 
 void photo_cleanup(const PhotoCleanupArgs& args) {

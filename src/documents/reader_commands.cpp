@@ -14,7 +14,6 @@
 #include "core/text.hpp"
 #include "documents/extract.hpp"
 #include "documents/files.hpp"
-#include "documents/internal/task.hpp"
 #include "documents/render.hpp"
 #include "documents/units.hpp"
 #include "workspace/guard.hpp"
@@ -41,26 +40,21 @@ uint32_t effective_width(std::optional<uint32_t> given, uint32_t fallback) {
 
 nlohmann::ordered_json doc_read_units(const DocReadUnitsArgs& args) {
   fs::path path = readable_file(args.path);
-  return guard_task("Reader",
-                    [&] { return to_json(read_doc_units(path, args.unit_start, args.unit_end)); });
+  return to_json(read_doc_units(path, args.unit_start, args.unit_end));
 }
 
 PageRender pdf_render_page(const PdfRenderPageArgs& args) {
   fs::path path = readable_file(args.path);
   uint32_t width = effective_width(args.max_width, PAGE_DEFAULT_WIDTH);
-  return guard_task("Render", [&] {
-    EncodedPicture pic = render_pdf_page(path, args.page, width);
-    return PageRender{core::base64_encode(pic.bytes), pic.width, pic.height};
-  });
+  EncodedPicture pic = render_pdf_page(path, args.page, width);
+  return PageRender{core::base64_encode(pic.bytes), pic.width, pic.height};
 }
 
 DocImage render_doc_image(const RenderDocImageArgs& args) {
   fs::path path = readable_file(args.path);
   uint32_t width = effective_width(args.max_width, DOC_IMAGE_DEFAULT_WIDTH);
-  return guard_task("Image", [&] {
-    EncodedPicture pic = extract_doc_image(args.image_ref, path, width);
-    return DocImage{core::base64_encode(pic.bytes), pic.media_type, pic.width, pic.height};
-  });
+  EncodedPicture pic = extract_doc_image(args.image_ref, path, width);
+  return DocImage{core::base64_encode(pic.bytes), pic.media_type, pic.width, pic.height};
 }
 
 FileHash hash_file(const fs::path& path) {
@@ -71,12 +65,12 @@ FileHash hash_file(const fs::path& path) {
 
 FileHash file_hash(const FileHashArgs& args) {
   fs::path path = readable_file(args.path);
-  return guard_task("Hash", [&] { return hash_file(path); });
+  return hash_file(path);
 }
 
 ExtractedText file_extract_text(const FileExtractTextArgs& args) {
   fs::path path = workspace::app_data_file_guard(args.path);
-  return guard_task("MinerU", [&] { return extract_text(path); });
+  return extract_text(path);
 }
 
 }  // namespace orvu::documents

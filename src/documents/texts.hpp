@@ -10,9 +10,6 @@ inline constexpr std::string_view TARGET_FILES = "orvu_desktop_lib::commands::fi
 inline constexpr std::string_view TARGET_ATTACHMENTS = "orvu_desktop_lib::commands::attachments";
 inline constexpr std::string_view TARGET_PHOTO = "orvu_desktop_lib::commands::photo_doc";
 
-// Work that died instead of returning: "{kind} task panicked: {error}".
-inline constexpr std::string_view TASK_PANICKED = "{} task panicked: {}";
-
 // PDF engine.
 inline constexpr std::string_view ENGINE_UNAVAILABLE = "pdfium unavailable: {}";
 inline constexpr std::string_view ENGINE_UNAVAILABLE_IN = "pdfium unavailable: {} ({})";

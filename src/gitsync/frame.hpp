@@ -12,9 +12,8 @@
 #include <tuple>
 #include <utility>
 
-#include <fmt/format.h>
-
 #include "core/error.hpp"
+#include "core/failure_text.hpp"
 #include "core/json_record.hpp"
 
 namespace orvu::gitsync {
@@ -55,13 +54,13 @@ std::optional<std::string> repo_token_for_command(const std::filesystem::path& a
 // Runs the blocking work; its AppError passes through, any other failure becomes
 // AppError(Other) with failed_text ("Sync task failed: {}") around the failure's text.
 template <class Work>
-auto await_blocking_result(std::string_view failed_text, Work&& work) -> decltype(work()) {
+auto await_blocking_result(const core::FailureText& failed_text, Work&& work) -> decltype(work()) {
   try {
     return std::forward<Work>(work)();
   } catch (const AppError&) {
     throw;
   } catch (const std::exception& e) {
-    throw AppError::other(fmt::format(fmt::runtime(failed_text), e.what()));
+    throw AppError::other(failed_text.with(e.what()));
   }
 }
 
