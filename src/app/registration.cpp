@@ -15,6 +15,8 @@
 #include "search/duplicate_commands.hpp"
 #include "syncfmt/commands.hpp"
 #include "syncimport/commands.hpp"
+#include "teams/commands.hpp"
+#include "teams/team_spaces_port.hpp"
 #include "versions/commands.hpp"
 #include "workspace/commands.hpp"
 
@@ -59,6 +61,8 @@ void register_all_commands(core::CommandTable& table) {
   search::register_search_commands(table);
   syncfmt::register_syncfmt_commands(table);
   syncimport::register_syncimport_commands(table);
+  teams::register_teams_commands(table);
+  teams::install_team_spaces();
   versions::register_versions_commands(table);
   workspace::register_workspace_commands(table);
 }
