@@ -15,7 +15,7 @@ template <class... T>
 std::optional<std::int64_t> query_int(const db::DbGuard& db, std::string_view sql,
                                       const T&... params) {
   db::Statement st(db, sql);
-  st.bind_all(params...);
+  if constexpr (sizeof...(T) > 0) st.bind_all(params...);
   if (!st.step() || st.column_is_null(0)) return std::nullopt;
   return st.column_int(0);
 }
@@ -29,7 +29,7 @@ template <class... T>
 std::optional<std::string> query_text(const db::DbGuard& db, std::string_view sql,
                                       const T&... params) {
   db::Statement st(db, sql);
-  st.bind_all(params...);
+  if constexpr (sizeof...(T) > 0) st.bind_all(params...);
   if (!st.step()) return std::nullopt;
   return st.column_optional_text(0);
 }
