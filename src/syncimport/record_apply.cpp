@@ -206,6 +206,11 @@ void apply_record_decision(const db::DbGuard& db, const ImportContext& context,
   const bool theirs_wins = decision.outcome == RecordOutcome::TakeTheirs;
   const nlohmann::json local = in.local != nullptr ? *in.local : nlohmann::json::object();
   std::optional<nlohmann::json> base = read_base_record(context, table.name, in.record_id);
+  // A version older than the base was not made from it (a computer sent back a copy it kept
+  // from before): merged field by field, its stale fields would replace newer ones here.
+  if (base && table.ts_column &&
+      time_or_zero(in.incoming_ts) < time_or_zero(str_field(*base, *table.ts_column)))
+    base.reset();
   if (!base && table.name == "investigations") base = nlohmann::json::object();
   if (base) {
     FieldMergeResult merge = merge_changed_record(table, *base, local, *in.incoming, theirs_wins);

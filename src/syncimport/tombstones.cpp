@@ -114,6 +114,11 @@ void apply_tombstones(const db::DbGuard& db, const Source& source, const ImportS
     std::optional<nlohmann::json> local = syncfmt::load_synced_record(db, *table, key);
     if (!local) {
       report.tombstones_stored += 1;
+      // A later deletion here stays as it is: replaced by the file's earlier one, it would let an
+      // older copy elsewhere outlive it and come back over a newer edit that it took.
+      if (auto mine = local_deleted_at(db, file.table, file.id, scope.space_id);
+          mine && time_or_zero(*mine) > time_or_zero(file.deleted_at))
+        continue;
     } else {
       const std::int64_t row_ms = time_or_zero(syncfmt::json_str_field(*local, table->ts_column));
       if (table->ts_column && row_ms > time_or_zero(file.deleted_at)) {

@@ -24,12 +24,15 @@ TEST_F(Deletions, TombstoneTimeRules) {
     const char* deleted_at;
     bool row_stays;
     std::uint64_t applied, stored, kept;
+    const char* deleted_here = nullptr;  // a deletion made here before the import
   };
   const Case cases[] = {
       {"older edit is deleted", T10, T11, false, 1, 0, 0},
       {"a tie goes to the deletion", T11, T11, false, 1, 0, 0},
       {"a later edit wins", T12, T11, true, 0, 0, 1},
       {"a record never here is stored", nullptr, T11, false, 0, 1, 0},
+      {"an earlier deletion here gives way", nullptr, T11, false, 0, 1, 0, T10},
+      {"a later deletion here stays", nullptr, T11, false, 0, 1, 0, T12},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -37,6 +40,10 @@ TEST_F(Deletions, TombstoneTimeRules) {
     sql("DELETE FROM sync_tombstones");
     sql("DELETE FROM deleted_records");
     if (c.local_updated) local_case("c1", c.local_updated);
+    if (c.deleted_here)
+      sql("INSERT INTO sync_tombstones (table_name, record_id, deleted_at, machine_id, carried, "
+          "space_id) VALUES ('investigations', 'c1', ?1, 'm1', 0, ?2)",
+          {c.deleted_here, PERSONAL});
     FolderBuilder folder(dir_.path() / c.what);
     folder.tombstone("investigations", "c1", c.deleted_at, "m2");
     ImportReport report = import(folder);
@@ -50,7 +57,10 @@ TEST_F(Deletions, TombstoneTimeRules) {
       EXPECT_TRUE(stone.empty());
     } else {
       ASSERT_EQ(stone.size(), 1u);
-      EXPECT_EQ(stone[0], json::array({c.deleted_at, 1, PERSONAL, "m2"}));
+      if (c.deleted_here && std::string_view(c.deleted_here) > c.deleted_at)
+        EXPECT_EQ(stone[0], json::array({c.deleted_here, 0, PERSONAL, "m1"}));
+      else
+        EXPECT_EQ(stone[0], json::array({c.deleted_at, 1, PERSONAL, "m2"}));
     }
     if (c.applied) {  // the trash shows where the deletion came from
       EXPECT_EQ(value("SELECT machine_id FROM deleted_records WHERE record_id = 'c1'"), "m2");

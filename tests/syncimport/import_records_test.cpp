@@ -106,6 +106,33 @@ TEST_F(ImportTest, BothSidesChangedDifferentColumnsMergeAgainstTheBase) {
   EXPECT_EQ(value("SELECT ts FROM sync_seen WHERE record_id = 'r1'"), row[2]);
 }
 
+// A computer that kept an older copy sends it back after this computer's newer edit went out:
+// the newer edit is the base here, but the older copy was not made from it.
+TEST_F(ImportTest, AnIncomingVersionOlderThanTheBaseDoesNotMergeAgainstIt) {
+  json mine = registry_row("r1", "k1", T12);
+  mine["display_name"] = "Newest";
+  folder_.record("equipment_registry", mine);
+  import(folder_);
+  json stale = registry_row("r1", "k1", T10);
+  stale["display_name"] = "Older";
+  folder_.record("equipment_registry", stale);
+  ImportContext ctx = context();
+  ctx.repository = true;
+  const std::string base_file =
+      syncfmt::write_record_file({"equipment_registry", "r1", std::string(T12), "here", mine});
+  ctx.base_source = [&](std::string_view path) -> std::optional<std::string> {
+    if (path == "records/equipment_registry/r1.json") return base_file;
+    return std::nullopt;
+  };
+  ImportReport report = import(folder_, ctx);
+  EXPECT_EQ(report.merged, 0u);
+  EXPECT_EQ(report.conflicts, 1u);
+  EXPECT_EQ(value("SELECT display_name FROM equipment_registry WHERE id = 'r1'"), "Newest");
+  json copy = rows("SELECT kept, remote_json FROM sync_conflicts")[0];
+  EXPECT_EQ(copy[0], "local");
+  EXPECT_EQ(json::parse(copy[1].get<std::string>())["display_name"], "Older");
+}
+
 TEST_F(ImportTest, BadRecordFilesAreWarningsAndTheRestIsApplied) {
   json extra = registry_row("r2", "k2", T10);
   extra["future_column"] = 1;
