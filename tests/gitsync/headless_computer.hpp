@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/spaces.hpp"
 #include "hosts/git_config.hpp"
 #include "support/headless_page.hpp"
 #include "support/temp_dir.hpp"
@@ -23,11 +24,23 @@ inline nlohmann::json call_args(nlohmann::json record) {
   return {{"args", std::move(record)}};
 }
 
+// Who works at the computer and which space it syncs: the person's own space, or a team space
+// (a UUID) they are an active member of.
+struct Seat {
+  std::string person = HEADLESS_PERSON;
+  std::optional<std::string> team;
+  std::string role = "member";
+  const std::string& space() const { return team ? *team : person; }
+};
+
 class Computer {
  public:
   Computer(const std::filesystem::path& data_home, const std::string& remote,
-           std::optional<std::string> fault = std::nullopt)
-      : fault_env_("ORVU_FAULT_POINT", fault ? &*fault : nullptr), page_(data_home.string()) {
+           std::optional<std::string> fault = std::nullopt, Seat seat = {})
+      : seat_(std::move(seat)),
+        fault_env_("ORVU_FAULT_POINT", fault ? &*fault : nullptr),
+        page_(data_home.string()) {
+    const std::filesystem::path app = data_home / "com.orvu.app";
     hosts::GitConfig config;
     config.remote = remote;
     config.transport = "https";
@@ -38,14 +51,35 @@ class Computer {
     config.include = hosts::SyncInclude{true, true, true};
     config.connected_at = "2026-01-01T00:00:00.000Z";
     config.host_kind = "other";
-    if (!hosts::read_git_config(data_home / "com.orvu.app" / "sync"))
-      hosts::git_sync_write_config(data_home / "com.orvu.app" / "sync", config);
-    EXPECT_TRUE(ok("git_sync_set_context", call_args({{"org_id", HEADLESS_PERSON}})).is_string());
+    // Team spaces sync only when asked: no background pass runs between a test's steps.
+    config.auto_sync = !seat_.team;
+    const std::filesystem::path dir =
+        seat_.team ? core::space_sync_dir(app, *seat_.team, true).dir : app / "sync";
+    if (!hosts::read_git_config(dir)) hosts::git_sync_write_config(dir, config);
+    EXPECT_TRUE(ok("git_sync_set_context", call_args({{"org_id", seat_.person}})).is_string());
     sql("INSERT OR IGNORE INTO organizations (id, name, slug, kind) VALUES (?1, 'Me', ?1, "
         "'personal')",
-        {HEADLESS_PERSON});
+        {seat_.person});
+    if (seat_.team) {
+      sql("INSERT OR IGNORE INTO organizations (id, name, slug, kind) VALUES (?1, 'Team', ?1, "
+          "'team')",
+          {*seat_.team});
+      sql("INSERT OR IGNORE INTO users (id, org_id, name, email) VALUES (?1, ?1, ?1, ?1 || "
+          "'@example.test')",
+          {seat_.person});
+      sql("INSERT OR IGNORE INTO space_members (space_id, user_id, role, status, joined_at, "
+          "updated_at) VALUES (?1, ?2, ?3, 'active', '2026-01-01T00:00:00.000Z', "
+          "'2026-01-01T00:00:00.000Z')",
+          {*seat_.team, seat_.person, seat_.role});
+    }
   }
 
+  const Seat& seat() const { return seat_; }
+
+  // The whole reply: {"ok": …} or {"error": …}.
+  nlohmann::json call(const std::string& command, const nlohmann::json& arguments) {
+    return page_.call(command, arguments);
+  }
   nlohmann::json ok(const std::string& command, const nlohmann::json& arguments) {
     const nlohmann::json reply = page_.call(command, arguments);
     EXPECT_TRUE(reply.contains("ok")) << command << ": " << reply.dump();
@@ -61,13 +95,13 @@ class Computer {
     return sql(statement, std::move(params), "all").value("rows", nlohmann::json::array());
   }
   nlohmann::json sync_now() {
-    const nlohmann::json answer = ok("git_sync_now", call_args({{"org_id", HEADLESS_PERSON}}));
+    const nlohmann::json answer = ok("git_sync_now", call_args({{"org_id", seat_.space()}}));
     return answer.is_string() ? nlohmann::json::parse(answer.get<std::string>()) : nlohmann::json();
   }
   // git_sync_run in the mode; the report, or null when the program ended first (*ended).
   nlohmann::json run_until_exit(const std::string& mode, bool* ended) {
     const nlohmann::json reply = page_.call_until_exit(
-        "git_sync_run", call_args({{"org_id", HEADLESS_PERSON}, {"mode", mode}}), ended);
+        "git_sync_run", call_args({{"org_id", seat_.space()}, {"mode", mode}}), ended);
     if (reply.contains("ok") && reply["ok"].is_string())
       return nlohmann::json::parse(reply["ok"].get<std::string>());
     return reply;
@@ -84,6 +118,7 @@ class Computer {
   }
 
  private:
+  Seat seat_;
   orvu::test::ScopedEnv fault_env_;
   orvu::test::HeadlessPage page_;
 };

@@ -55,12 +55,69 @@ TEST(ThreeComputers, ANodeWrittenAgainAfterItsDeletionArrivedStaysLiveEverywhere
   EXPECT_EQ(b.rows(node), json::array({json::array({"again"})}));
 }
 
+// A deletion made where an older copy was live meets an earlier deletion's file still in the
+// repository. The later deletion must stay the later one: as the earlier, it let a computer with
+// the older copy send it back, and that copy came in over the newest text, which nothing kept.
+TEST(ThreeComputers, AnOlderCopyNeverComesBackOverTheNewestText) {
+  orvu::test::GitServer server("three-token");
+  const std::string remote = server.create_repo("space");
+  orvu::test::ScopedEnv trust("ORVU_CA_BUNDLE", orvu::test::GitServer::ca_file().string());
+  hosts::store_repo_signin(remote, "three-token");
+  orvu::test::TempDir root;
+  Computer a(root.path() / "a", remote);
+  Computer b(root.path() / "b", remote);
+  Computer c(root.path() / "c", remote);
+  const std::string person = HEADLESS_PERSON;
+  auto write = [&](Computer& on, const std::string& text) {
+    on.sql(
+        "INSERT INTO kb_nodes (id, org_id, node_type, title, content, source, updated_at) VALUES "
+        "('n', ?1, 'procedure', 'n', ?2, 'manual', strftime('%Y-%m-%dT%H:%M:%fZ', 'now')) ON "
+        "CONFLICT(id) DO UPDATE SET content = excluded.content, updated_at = excluded.updated_at",
+        {person, text});
+  };
+  auto round = [&] {
+    for (Computer* on : {&a, &b, &c}) on->sync_now();
+  };
+  write(a, "first");
+  round();
+  b.sql("DELETE FROM kb_nodes WHERE id = 'n'");
+  b.sync_now();
+  round();
+  write(a, "older");  // outlives the first deletion, whose file stays in the repository
+  round();
+  write(a, "newest");
+  a.sync_now();
+  c.sql("DELETE FROM kb_nodes WHERE id = 'n'");  // c still has "older"
+  c.sync_now();
+  b.sync_now();  // b still has "older"
+  a.sync_now();
+  round();
+  round();
+  bool kept = false;
+  for (Computer* on : {&a, &b, &c}) kept = kept || text_kept(*on, "newest");
+  EXPECT_TRUE(kept);
+  const std::string node = "SELECT content FROM kb_nodes WHERE id = 'n'";
+  EXPECT_EQ(a.rows(node), b.rows(node));
+  EXPECT_EQ(a.rows(node), c.rows(node));
+}
+
 // ORVU_SEED repeats a seed.
 TEST(ThreeComputers, SeededRandomEditsAndSyncsConverge) {
   const char* fixed = std::getenv("ORVU_SEED");
   const unsigned seed = fixed ? static_cast<unsigned>(std::stoul(fixed)) : std::random_device{}();
   SCOPED_TRACE("seed " + std::to_string(seed));
   ThreeComputerSoak soak(seed);
+  const SoakResult result = soak.run(ROUNDS);
+  for (const SoakProblem& p : result.problems)
+    ADD_FAILURE() << "round " << p.round << ": " << p.what;
+}
+
+// Three people of one team space, each on their own computer; ORVU_SEED repeats a seed.
+TEST(ThreeComputers, ATeamOfThreeConvergesAndKeepsEveryEdit) {
+  const char* fixed = std::getenv("ORVU_SEED");
+  const unsigned seed = fixed ? static_cast<unsigned>(std::stoul(fixed)) : std::random_device{}();
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  ThreeComputerSoak soak(seed, true);
   const SoakResult result = soak.run(ROUNDS);
   for (const SoakProblem& p : result.problems)
     ADD_FAILURE() << "round " << p.round << ": " << p.what;
