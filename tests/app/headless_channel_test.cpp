@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "shell/headless/headless.hpp"
+#include "support/time_scale.hpp"
 
 namespace orvu::shell {
 namespace {
@@ -57,16 +58,6 @@ class HeldOutput : public std::streambuf {
   std::string written_;
 };
 
-template <class Predicate>
-bool wait_for(Predicate done, std::chrono::seconds limit) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
-
 TEST(HeadlessChannel, AReaderThatStopsHoldsBackTheSenderNotMemory) {
   HeldOutput held;
   std::ostream out(&held);
@@ -82,8 +73,8 @@ TEST(HeadlessChannel, AReaderThatStopsHoldsBackTheSenderNotMemory) {
         ++sent;
       }
     });
-    ASSERT_TRUE(
-        wait_for([&] { return shell.channel_budget().waiting() > 0 || sent == MESSAGES; }, 120s));
+    ASSERT_TRUE(orvu::test::wait_until(
+        [&] { return shell.channel_budget().waiting() > 0 || sent == MESSAGES; }, 120s));
     EXPECT_LT(sent.load(), MESSAGES);
     EXPECT_LE(shell.channel_budget().held(), CHANNEL_BYTES_ON_THE_WAY);
     held.release();

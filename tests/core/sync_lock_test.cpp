@@ -72,7 +72,7 @@ TEST(SyncLock, GuardReleasesWhenDroppedByAnException) {
 }
 
 TEST(SyncLock, AcquireWaitsForTheHolderToRelease) {
-  FastTimings timings(milliseconds(5000), milliseconds(2000));
+  FastTimings timings(test::scaled(milliseconds(5000)), test::scaled(milliseconds(2000)));
   std::promise<void> taken;
   std::thread holder([&] {
     SyncLockGuard guard = sync_try_lock();
@@ -87,7 +87,7 @@ TEST(SyncLock, AcquireWaitsForTheHolderToRelease) {
   EXPECT_TRUE(guard.holds());
   EXPECT_GE(waited, milliseconds(250));
   // The release wakes the waiter well before the next poll would.
-  EXPECT_LT(waited, milliseconds(1500));
+  EXPECT_LT(waited, test::scaled(milliseconds(1500)));
 }
 
 TEST(SyncLock, AcquireGivesUpAtTheTimeOut) {
@@ -103,7 +103,7 @@ TEST(SyncLock, AcquireGivesUpAtTheTimeOut) {
   const auto [text, waited] = waiter.get();
   EXPECT_EQ(text, SYNC_RUNNING_TEXT);
   EXPECT_GE(waited, milliseconds(300));
-  EXPECT_LT(waited, milliseconds(2000));
+  EXPECT_LT(waited, test::scaled(milliseconds(2000)));
 
   // The holder's own thread waits out the time-out too instead of deadlocking.
   EXPECT_EQ(busy_text([] { sync_lock_acquire(); }), SYNC_RUNNING_TEXT);
@@ -113,7 +113,7 @@ TEST(SyncLock, AcquireOfAFreeLockDoesNotWait) {
   const auto start = Clock::now();
   SyncLockGuard guard = sync_lock_acquire();
   EXPECT_TRUE(guard.holds());
-  EXPECT_LT(Clock::now() - start, milliseconds(100));
+  EXPECT_LT(Clock::now() - start, test::scaled(milliseconds(100)));
 }
 
 class SyncRegistryTest : public ::testing::Test {

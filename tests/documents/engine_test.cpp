@@ -8,6 +8,7 @@
 #include <future>
 
 #include "doc_fixture.hpp"
+#include "support/time_scale.hpp"
 
 namespace orvu::test {
 namespace {
@@ -33,7 +34,8 @@ class Engine : public DocTest {
     }
   }
   static void wait_for_hosts_in_use(unsigned n) {
-    for (int i = 0; i < 60000 && documents::engine_hosts_in_use() != n; ++i) usleep(1000);
+    test::wait_until([n] { return documents::engine_hosts_in_use() == n; },
+                     std::chrono::seconds(60));
     ASSERT_EQ(documents::engine_hosts_in_use(), n);
   }
 };

@@ -9,6 +9,7 @@
 
 #include "converter_fixture.hpp"
 #include "documents/reader_commands.hpp"
+#include "support/time_scale.hpp"
 
 namespace orvu::test {
 namespace {
@@ -188,11 +189,10 @@ TEST_F(Extract, AConverterPastItsTimeIsKilledWithItsChildrenBeforeItsFolderGoes)
   } catch (const AppError& e) {
     EXPECT_EQ(e.display(), "MinerU timed out after 10 minutes");
   }
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, test::scaled(std::chrono::seconds(10)));
   int child = std::stoi(read_file(tools_.path() / "child"));
-  for (int i = 0; i < 50 && process_running(child); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  EXPECT_FALSE(process_running(child)) << "the converter's own child was killed too";
+  EXPECT_TRUE(test::wait_until([&] { return !process_running(child); }, std::chrono::seconds(5)))
+      << "the converter's own child was killed too";
   if (process_running(child)) ::kill(child, SIGKILL);
   std::string out_dir = read_file(tools_.path() / "out_dir");
   out_dir.pop_back();

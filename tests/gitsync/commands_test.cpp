@@ -6,6 +6,7 @@
 #include "gitsync/runner.hpp"
 #include "gitsync/scheduler.hpp"
 #include "gitsync/sync_commands.hpp"
+#include "support/time_scale.hpp"
 #include "sync_fixture.hpp"
 
 namespace orvu::gitsync::test {
@@ -96,11 +97,9 @@ TEST_F(CommandsTest, SyncNowWaitsForTheRunningSyncAndGivesUpAfterSixtyOneRuns) {
   // Freed while the command retries: the command's run goes through.
   core::registry_lock()->space_states.erase(PERSON);
   std::thread freer([] {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     // Wait until the command is retrying: it has nudged the space.
-    while (!core::registry_lock()->space_states.count(PERSON) &&
-           std::chrono::steady_clock::now() < deadline)
-      std::this_thread::yield();
+    orvu::test::wait_until([] { return core::registry_lock()->space_states.count(PERSON) > 0; },
+                           std::chrono::seconds(60));
     release_sync_slot("other");
   });
   call_ok("git_sync_now", args({{"org_id", PERSON}}));

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "gitsync/exit_sync.hpp"
+#include "support/time_scale.hpp"
 #include "sync_fixture.hpp"
 
 namespace orvu::gitsync::test {
@@ -29,10 +30,8 @@ class ExitSyncTest : public SyncTest {
         {"r-" + space_id, space_id});
   }
   bool wait_closed() {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (shell_.closed().empty() && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    return !shell_.closed().empty();
+    return orvu::test::wait_until([this] { return !shell_.closed().empty(); },
+                                  std::chrono::seconds(60));
   }
 };
 
@@ -97,10 +96,9 @@ TEST_F(ExitSyncTest, ClosesAtTheTimeLimitWhileAPushStillRuns) {
   ASSERT_TRUE(wait_closed());
   EXPECT_FALSE(finished.load());
   release.set_value();
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   // The worker's last touch of the shell is its final status.
-  while (shell_.events("sync-status").size() < 2 && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_TRUE(orvu::test::wait_until([this] { return shell_.events("sync-status").size() >= 2; },
+                                     std::chrono::seconds(60)));
   EXPECT_TRUE(finished.load());
 }
 

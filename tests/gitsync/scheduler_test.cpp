@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "gitsync/scheduler.hpp"
+#include "support/time_scale.hpp"
 #include "sync_fixture.hpp"
 
 namespace orvu::gitsync::test {
@@ -106,9 +107,7 @@ TEST(Scheduler, StartsOncePurgesFirstThenPassesOneAtATime) {
   set_scheduler_for_testing(settings);
   EXPECT_TRUE(start_sync_scheduler(nullptr));
   EXPECT_FALSE(start_sync_scheduler(nullptr));
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (state->passes.load() < 5 && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  orvu::test::wait_until([state] { return state->passes.load() >= 5; }, std::chrono::seconds(60));
   state->stop = true;
   EXPECT_GE(state->passes.load(), 5);
   EXPECT_FALSE(state->overlapped.load());

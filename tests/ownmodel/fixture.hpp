@@ -80,7 +80,8 @@ class Recorder {
   }
   bool wait_events(size_t n, std::chrono::milliseconds limit) {
     std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, limit, [&] { return run_.events.size() >= n; });
+    return changed_.wait_for(lock, orvu::test::scaled(limit),
+                             [&] { return run_.events.size() >= n; });
   }
   StreamRun snapshot() {
     std::lock_guard lock(mutex_);

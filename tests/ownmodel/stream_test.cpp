@@ -225,7 +225,7 @@ TEST_F(StreamTest, CancelWhileWaitingForTheHead) {
   const auto start = Clock::now();
   test::call_ok("own_model_cancel", {{"requestId", "req-head"}});
   ASSERT_EQ(answer.wait_for(orvu::test::scaled(5s)), std::future_status::ready);
-  EXPECT_LT(Clock::now() - start, 1s);
+  EXPECT_LT(Clock::now() - start, orvu::test::scaled(1s));
   EXPECT_EQ(recorder->snapshot().kinds(), "cancelled");
 }
 

@@ -12,6 +12,8 @@
 #include <string>
 #include <thread>
 
+#include "support/time_scale.hpp"
+
 namespace orvu::test {
 
 inline std::string sha256_hex(const std::string& data) {
@@ -59,8 +61,7 @@ class DistServer {
     });
     port_ = server_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
-    for (int i = 0; i < 500 && !server_.is_running(); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    wait_until([this] { return server_.is_running(); }, std::chrono::seconds(5));
   }
   ~DistServer() {
     release_all();

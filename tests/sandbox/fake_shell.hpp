@@ -141,15 +141,4 @@ class FakeShell : public shell::Shell {
   std::vector<std::thread> threads_;
 };
 
-// Waits until done() holds; false at the limit.
-inline bool eventually(const std::function<bool()>& done,
-                       std::chrono::milliseconds limit = std::chrono::seconds(5)) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
-
 }  // namespace orvu::test

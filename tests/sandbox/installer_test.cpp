@@ -14,6 +14,7 @@
 #include "dist_server.hpp"
 #include "sandbox/installer.hpp"
 #include "support/temp_dir.hpp"
+#include "support/time_scale.hpp"
 
 namespace orvu::sandbox {
 namespace {
@@ -222,16 +223,14 @@ TEST_F(InstallerTest, OneRunAtATimeAndProgressAsItGoes) {
   EXPECT_TRUE(first.installing);
   EXPECT_EQ(first.done_bytes, 0u);
   // Wait until the run is parked on the held file, after the large one.
-  for (int i = 0; i < 500 && server.requests("python_stdlib.zip") == 0; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(test::wait_until([&] { return server.requests("python_stdlib.zip") > 0; }));
   PythonRuntimeStatus second = inst.install();
   EXPECT_TRUE(second.installing);
   EXPECT_GE(second.done_bytes, 2'500'000u);
   // Two events for the large file (each time its counter passed 1,000,000), none for others.
   EXPECT_EQ(event_count(), 2u);
   server.release_all();
-  for (int i = 0; i < 500 && inst.status().installing; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(test::wait_until([&] { return !inst.status().installing; }));
   EXPECT_TRUE(inst.status().installed);
   EXPECT_EQ(server.requests("pyodide-lock.json"), 1);
   EXPECT_EQ(event_count(), 3u);

@@ -13,6 +13,7 @@
 #include "sandbox/render_check.hpp"
 #include "support/app_fixture.hpp"
 #include "support/temp_dir.hpp"
+#include "support/time_scale.hpp"
 
 namespace orvu::sandbox {
 namespace {
@@ -42,7 +43,7 @@ class RenderCheckTest : public ::testing::Test {
       return render_check_run({"check-0a1F.html", token, width, timeout}, &shell);
     });
     std::string label = "render-check-" + token;
-    EXPECT_TRUE(test::eventually([&] { return shell.window(label).has_value(); }));
+    EXPECT_TRUE(test::wait_until([&] { return shell.window(label).has_value(); }));
     page(label);
     return run.get();
   }
@@ -152,7 +153,7 @@ TEST_F(RenderCheckTest, ReportLimitAndSilence) {
   started = std::chrono::steady_clock::now();
   EXPECT_EQ(check([&](const std::string& label) { shell.destroy_window(label); }, 30000),
             std::nullopt);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, test::scaled(5s));
 }
 
 TEST_F(RenderCheckTest, HostPageIsRewrittenOnlyWhenItDiffers) {

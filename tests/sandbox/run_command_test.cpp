@@ -13,6 +13,7 @@
 #include "sandbox/run_command.hpp"
 #include "support/app_fixture.hpp"
 #include "support/temp_dir.hpp"
+#include "support/time_scale.hpp"
 
 namespace orvu::sandbox {
 namespace {
@@ -182,7 +183,7 @@ TEST_F(RunCommandTest, TimeOutKillsTheWholeTree) {
   EXPECT_EQ(r["timed_out"], true);
   EXPECT_TRUE(r["exit_code"].is_null());
   EXPECT_GE(r["duration_ms"], 1000);
-  EXPECT_LT(took, std::chrono::seconds(5));
+  EXPECT_LT(took, test::scaled(std::chrono::seconds(5)));
   EXPECT_EQ(r["stdout_tail"], "started\n");
   std::string log = log_of(r["log_path"]);
   EXPECT_TRUE(log.ends_with("started\n\n[killed after 1 s timeout]\n")) << log;
@@ -198,7 +199,7 @@ TEST_F(RunCommandTest, DescendantsEndWithTheCall) {
   EXPECT_EQ(held["exit_code"], 0);
   EXPECT_EQ(held["timed_out"], false);
   EXPECT_GE(took, std::chrono::milliseconds(1900));
-  EXPECT_LT(took, std::chrono::seconds(6));
+  EXPECT_LT(took, test::scaled(std::chrono::seconds(6)));
   EXPECT_EQ(processes_with("sleep 3175"), 0);
 
   // Background work without the pipes does not hold the call, and does not outlive it.
@@ -209,7 +210,7 @@ TEST_F(RunCommandTest, DescendantsEndWithTheCall) {
           "", 30);
   took = std::chrono::steady_clock::now() - started;
   EXPECT_EQ(detached["stdout_tail"], "ok\n");
-  EXPECT_LT(took, std::chrono::milliseconds(1900));  // no grace period waited
+  EXPECT_LT(took, test::scaled(std::chrono::milliseconds(1900)));  // no grace period waited
   EXPECT_EQ(processes_with("sleep 3176"), 0);
   EXPECT_EQ(processes_with("sleep 3177"), 0);
 }

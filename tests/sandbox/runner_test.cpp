@@ -12,6 +12,7 @@
 #include "fake_shell.hpp"
 #include "sandbox/internal/url.hpp"
 #include "sandbox/runner.hpp"
+#include "support/time_scale.hpp"
 
 namespace orvu::sandbox {
 namespace {
@@ -136,7 +137,7 @@ TEST_F(RunnerTest, ReportComesBackUnderAFreshTokenAndTheNextRunnerIsKept) {
   EXPECT_NE(scripts[0].second.find(R"("x":1)"), std::string::npos);
   auto window = shell->window("python-run-1");
   EXPECT_FALSE(window.has_value());  // destroyed after its job
-  EXPECT_TRUE(test::eventually([&] { return shell->window("python-run-2").has_value(); }));
+  EXPECT_TRUE(test::wait_until([&] { return shell->window("python-run-2").has_value(); }));
   auto prepared = shell->window("python-run-2");
   EXPECT_EQ(prepared->url, "pyodide://localhost/host.html");
   EXPECT_EQ(prepared->options.title, "Orvu calculations");
@@ -149,13 +150,13 @@ TEST_F(RunnerTest, ReportComesBackUnderAFreshTokenAndTheNextRunnerIsKept) {
   EXPECT_EQ(shell->scripts()[1].first, "python-run-2");
   EXPECT_EQ(shell->scripts()[2].first, "python-run-2");
   // A report for a job that is no longer waited for changes nothing.
-  EXPECT_TRUE(test::eventually([&] { return shell->window("python-run-3").has_value(); }));
+  EXPECT_TRUE(test::wait_until([&] { return shell->window("python-run-3").has_value(); }));
   EXPECT_FALSE(shell->navigate("python-run-3", report_url(json{{"token", token}}.dump())));
 }
 
 TEST_F(RunnerTest, PreparedRunnerThatDoesNotAnswerIsReplaced) {
   run("1");
-  ASSERT_TRUE(test::eventually([&] { return shell->window("python-run-2").has_value(); }));
+  ASSERT_TRUE(test::wait_until([&] { return shell->window("python-run-2").has_value(); }));
   page->alive = false;
   EXPECT_EQ(json::parse(run("2"))["stdout"], "2");
   auto destroyed = shell->destroyed();
@@ -169,7 +170,7 @@ TEST_F(RunnerTest, SilentJobTimesOutAndItsRunnerGoes) {
   EXPECT_EQ(run("loop", 0), R"({"timed_out":true})");
   auto took = std::chrono::steady_clock::now() - started;
   EXPECT_GE(took, 1000ms);
-  EXPECT_LT(took, 3000ms);
+  EXPECT_LT(took, test::scaled(3000ms));
   EXPECT_FALSE(shell->window("python-run-1").has_value());
   EXPECT_EQ(clamp_job_timeout(0), 1000u);
   EXPECT_EQ(clamp_job_timeout(500000), 120000u);
@@ -192,7 +193,7 @@ TEST_F(RunnerTest, ReportSizeLimit) {
     auto job =
         std::async(std::launch::async, [&] { return runner.run(R"({"code":"1"})", 5000, {}); });
     std::string label;
-    ASSERT_TRUE(test::eventually([&] {
+    ASSERT_TRUE(test::wait_until([&] {
       auto scripts = shell->scripts();
       if (scripts.empty() || !scripts.back().second.starts_with("window.__orvuRun(")) return false;
       label = scripts.back().first;
@@ -226,11 +227,11 @@ TEST_F(RunnerTest, StopsActOnTheCurrentJobOrMarkTheWaitingOne) {
   page->reply = Reply::Never;
   auto current =
       std::async(std::launch::async, [&] { return run_error(R"({"code":"1"})", 5000, "a"); });
-  ASSERT_TRUE(test::eventually([&] { return !shell->scripts().empty(); }));
+  ASSERT_TRUE(test::wait_until([&] { return !shell->scripts().empty(); }));
   auto queued =
       std::async(std::launch::async, [&] { return run_error(R"({"code":"2"})", 5000, "b"); });
-  std::this_thread::sleep_for(50ms);
-  EXPECT_TRUE(runner.cancel("b"));  // waiting for the runner: marked
+  // Waiting for the runner: marked, once it waits.
+  EXPECT_TRUE(test::wait_until([&] { return runner.cancel("b"); }));
   EXPECT_TRUE(runner.cancel("a"));  // running: stopped at once
   EXPECT_EQ(current.get(), "stopped: the user pressed Stop");
   EXPECT_EQ(queued.get(), "stopped: the user pressed Stop");
@@ -246,17 +247,17 @@ TEST_F(RunnerTest, StopsActOnTheCurrentJobOrMarkTheWaitingOne) {
 TEST_F(RunnerTest, QueuedJobGoesFirstAndTheStalePreparationOpensNothing) {
   page->reply = Reply::Slow;
   auto first = std::async(std::launch::async, [&] { return run("1"); });
-  ASSERT_TRUE(test::eventually([&] { return !shell->scripts().empty(); }));
+  ASSERT_TRUE(test::wait_until([&] { return !shell->scripts().empty(); }));
   auto second = std::async(std::launch::async, [&] { return run("2"); });
   EXPECT_EQ(json::parse(first.get())["stdout"], "1");
   EXPECT_EQ(json::parse(second.get())["stdout"], "2");
   // Runners: one per job, and one kept after the second; the first job's preparation found a
   // job finished meanwhile and opened none.
-  ASSERT_TRUE(test::eventually([&] { return shell->created().size() == 3; }));
-  std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(test::wait_until([&] { return shell->created().size() == 3; }));
+  std::this_thread::sleep_for(test::scaled(100ms));
   EXPECT_EQ(shell->created().size(), 3u);
   // Kept for its idle time only.
-  EXPECT_TRUE(test::eventually([&] { return shell->window_labels().empty(); }, 5s));
+  EXPECT_TRUE(test::wait_until([&] { return shell->window_labels().empty(); }, 5s));
 }
 
 TEST_F(RunnerTest, NavigationRule) {

@@ -178,9 +178,9 @@ TEST(FairLimiter, FourAtOnceTheRestInOrder) {
       got[i] = order++;
       limiter.release();
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // so they queue in order
+    // Each waits before the next comes, so they queue in order.
+    ASSERT_TRUE(test::wait_until([&] { return limiter.arrivals() == 5u + i; }));
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_EQ(order.load(), 0);  // the fifth waits while four hold their slots
   limiter.release();
   for (std::thread& t : waiting) t.join();

@@ -19,25 +19,33 @@
 #include "context/app_context.hpp"
 #include "shell/gtk/desktop.hpp"
 #include "support/temp_dir.hpp"
+#include "support/time_scale.hpp"
 
 namespace orvu::test {
 
 inline constexpr std::chrono::seconds WAIT_LIMIT{30};
 
-// Turns the main loop until done() holds; false at the time limit.
+// Turns the main loop once, or naps when it has nothing to do.
+inline void spin_once() {
+  if (!g_main_context_iteration(nullptr, FALSE))
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+}
+
+// Turns the main loop until done() holds; false at the (scaled) time limit.
 inline bool spin_until(const std::function<bool()>& done,
                        std::chrono::milliseconds limit = WAIT_LIMIT) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
+  const auto deadline = std::chrono::steady_clock::now() + scaled(limit);
   while (!done()) {
     if (std::chrono::steady_clock::now() > deadline) return false;
-    if (!g_main_context_iteration(nullptr, FALSE))
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    spin_once();
   }
   return true;
 }
 
+// Turns the main loop for a while: time for GTK and WebKit to settle, not a bound.
 inline void spin_for(std::chrono::milliseconds span) {
-  spin_until([] { return false; }, span);
+  const auto until = std::chrono::steady_clock::now() + span;
+  while (std::chrono::steady_clock::now() < until) spin_once();
 }
 
 struct JsResult {
@@ -92,7 +100,7 @@ inline JsResult invoke(WebKitWebView* view, const std::string& cmd, const nlohma
 
 // Waits until the view's page has loaded and the bridge is there.
 inline bool wait_for_bridge(WebKitWebView* view) {
-  auto deadline = std::chrono::steady_clock::now() + WAIT_LIMIT;
+  const auto deadline = std::chrono::steady_clock::now() + scaled(WAIT_LIMIT);
   while (std::chrono::steady_clock::now() < deadline) {
     if (!webkit_web_view_is_loading(view)) {
       JsResult r = run_js(view,

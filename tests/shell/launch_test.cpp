@@ -79,8 +79,17 @@ TEST_F(LaunchTest, SecondLaunchHandsItsLinkToThePage) {
 
     std::string line = fmt::format("second instance: {} argument(s)", c.args.size() + 1);
     ASSERT_TRUE(spin_until([&] { return logged(line); }, std::chrono::seconds(10))) << line;
-    spin_for(std::chrono::milliseconds(200));
-    JsResult links = run_js(main_view(), "return window.__links;");
+    JsResult links;
+    auto arrived = [&] {
+      links = run_js(main_view(), "return window.__links;");
+      return links.ok && !links.value.empty();
+    };
+    if (c.link.is_null()) {
+      spin_for(std::chrono::milliseconds(200));  // room for a link that must not come
+      arrived();
+    } else {
+      spin_until(arrived);
+    }
     ASSERT_TRUE(links.ok) << links.error;
     if (c.link.is_null())
       EXPECT_EQ(links.value, json::array());

@@ -141,7 +141,7 @@ TEST(SingleInstanceGuard, HandOverWithoutARunningInstanceFailsInTime) {
   SingleInstance lone("/data/one", dir.path() / "run");
   auto start = std::chrono::steady_clock::now();
   EXPECT_FALSE(lone.hand_over({{"orvu"}, "/"}, std::chrono::milliseconds(300)));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, test::scaled(std::chrono::seconds(3)));
 }
 
 TEST(SingleInstanceGuard, TightensAFolderOthersCouldWriteInto) {

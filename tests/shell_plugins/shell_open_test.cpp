@@ -13,6 +13,7 @@
 #include "core/error.hpp"
 #include "shell/plugins/shell_open.hpp"
 #include "support/temp_dir.hpp"
+#include "support/time_scale.hpp"
 
 namespace orvu::shell::plugins {
 namespace {
@@ -65,13 +66,10 @@ class ShellOpenLaunch : public ::testing::Test {
     fs::permissions(script, fs::perms::owner_all);
     opener = std::make_unique<test::ScopedEnv>(std::string(OPENER_ENV), script.string());
   }
-  // The recorder's output, waited for at most five seconds.
+  // The recorder's output, once it is there.
   std::optional<std::string> recorded() {
-    for (int i = 0; i < 500; ++i) {
-      if (fs::exists(record)) return test::read_file(record);
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return std::nullopt;
+    if (!test::wait_until([&] { return fs::exists(record); })) return std::nullopt;
+    return test::read_file(record);
   }
   test::TempDir dir;
   fs::path record;

@@ -14,6 +14,7 @@
 #include "shell/plugins/updater.hpp"
 #include "signer.hpp"
 #include "support/temp_dir.hpp"
+#include "support/time_scale.hpp"
 
 namespace orvu::shell::plugins {
 namespace {
@@ -36,8 +37,7 @@ class ReleaseServer {
     });
     port_ = server_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
-    for (int i = 0; i < 500 && !server_.is_running(); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    test::wait_until([this] { return server_.is_running(); }, std::chrono::seconds(5));
   }
   ~ReleaseServer() {
     server_.stop();

@@ -63,7 +63,7 @@ int HeadlessPage::send_and_close_input(const std::string& cmd, const json& args)
   ::close(to_);
   to_ = -1;
   char chunk[4096];
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  const auto deadline = std::chrono::steady_clock::now() + scaled(std::chrono::seconds(60));
   while (std::chrono::steady_clock::now() < deadline) {
     int status = 0;
     if (::waitpid(pid_, &status, WNOHANG) == pid_) {

@@ -134,8 +134,7 @@ void ModelServer::route(const std::string& method, const std::string& path, Mode
 
 void ModelServer::start() {
   state_->thread = std::thread([s = state_.get()] { s->server->listen_after_bind(); });
-  for (int i = 0; i < 500 && !state_->server->is_running(); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  wait_until([s = state_.get()] { return s->server->is_running(); }, std::chrono::seconds(5));
 }
 
 ModelServer::~ModelServer() {

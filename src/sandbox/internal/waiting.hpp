@@ -31,6 +31,11 @@ class FairLimiter {
     }
     changed_.notify_all();
   }
+  // How many have asked so far, holding or waiting.
+  std::uint64_t arrivals() {
+    std::lock_guard lock(mutex_);
+    return next_;
+  }
 
  private:
   std::mutex mutex_;
