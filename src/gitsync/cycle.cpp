@@ -21,11 +21,11 @@
 #include "gitsync/engine_texts.hpp"
 #include "gitsync/fault_points.hpp"
 #include "gitsync/internal/git.hpp"
-#include "gitsync/internal/host_store.hpp"
 #include "gitsync/members.hpp"
 #include "gitsync/merge.hpp"
 #include "gitsync/repo.hpp"
 #include "gitsync/transport.hpp"
+#include "hosts/team_spaces.hpp"
 #include "syncfmt/export_meta.hpp"
 #include "syncfmt/export_records.hpp"
 #include "syncfmt/layout.hpp"
@@ -128,7 +128,7 @@ void progress(const SyncJob& job, std::string_view phase) {
     if (known) {
       job.run_db([&](const db::DbGuard& db) {
         db::Transaction tx(db);
-        internal::upsert_space_member(db, job.space_id, *person);
+        hosts::team_spaces().host_dropped_member(db, job.space_id, *person);
         tx.commit();
       });
       throw AppError::other(fmt::format(fmt::runtime(LOST_ACCESS), NO_LONGER_LISTED, text));

@@ -6,13 +6,13 @@
 #include "core/sync_lock.hpp"
 #include "core/text.hpp"
 #include "gitsync/cycle.hpp"
-#include "gitsync/internal/git.hpp"
-#include "gitsync/internal/host_store.hpp"
-#include "gitsync/repo.hpp"
 #include "gitsync/engine_texts.hpp"
+#include "gitsync/internal/git.hpp"
+#include "gitsync/repo.hpp"
 #include "gitsync/transport.hpp"
 #include "hosts/addresses.hpp"
 #include "hosts/host_rest.hpp"
+#include "hosts/team_spaces.hpp"
 #include "syncfmt/description_files.hpp"
 
 namespace orvu::gitsync {
@@ -102,7 +102,10 @@ std::optional<syncfmt::HostMembersReport> refresh_host_members(const SyncJob& jo
   report.my_login = people.me.login;
   if (auto role = hosts::host_role_text(people.me.role)) report.my_role = std::string(*role);
   job.run_db([&](const db::DbGuard& db) {
-    internal::record_host_members(db, job.space_id, person, people, report);
+    const hosts::HostListing listing =
+        hosts::team_spaces().record_host_members(db, job.space_id, person, people);
+    report.listed = listing.listed;
+    report.stale = listing.stale;
   });
   if (!people.me.role)
     throw AppError::other(fmt::format(fmt::runtime(NOT_LISTED_TEXT),

@@ -24,6 +24,15 @@ void TeamSpaces::reactivate_space_member(const db::DbGuard&, std::string_view, s
   throw AppError::other(texts::TEAM_SPACES_MISSING);
 }
 
+HostListing TeamSpaces::record_host_members(const db::DbGuard&, std::string_view,
+                                            const std::optional<std::string>&, const HostPeople&) {
+  throw AppError::other(texts::TEAM_SPACES_MISSING);
+}
+
+void TeamSpaces::host_dropped_member(const db::DbGuard&, std::string_view, std::string_view) {
+  throw AppError::other(texts::TEAM_SPACES_MISSING);
+}
+
 void set_team_spaces(std::shared_ptr<TeamSpaces> team_spaces) {
   std::lock_guard lock(port_mutex);
   port = std::move(team_spaces);

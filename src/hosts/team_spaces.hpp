@@ -7,6 +7,7 @@
 // operations run under the caller's database guard and take no lock of their own.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -17,6 +18,14 @@
 #include "db/holder.hpp"
 
 namespace orvu::hosts {
+
+struct HostPeople;
+
+// What a recorded host member listing wrote.
+struct HostListing {
+  std::uint64_t listed = 0;
+  bool stale = false;  // the host refused to list the members; the cache is kept
+};
 
 // A person's membership row as it was before a change.
 struct MembershipRow {
@@ -56,6 +65,16 @@ class TeamSpaces {
   virtual void reactivate_space_member(const db::DbGuard& db, std::string_view space_id,
                                        std::string_view user_id, std::string_view role,
                                        std::string_view leave_time);
+  // The host's member listing of a space: its cache, and the signed-in person's host role and
+  // membership. One transaction; a failed listing is AppError "The host did not list the team:
+  // …" with nothing written. These two fail like a missing port until the team code provides
+  // them.
+  virtual HostListing record_host_members(const db::DbGuard& db, std::string_view space_id,
+                                          const std::optional<std::string>& user_id,
+                                          const HostPeople& people);
+  // The host no longer lists the person: their membership is marked removed, left_at untouched.
+  virtual void host_dropped_member(const db::DbGuard& db, std::string_view space_id,
+                                   std::string_view user_id);
 };
 
 void set_team_spaces(std::shared_ptr<TeamSpaces> team_spaces);

@@ -15,6 +15,7 @@ inline constexpr const char* LAST_ONE =
     "You are the last one in {}, so there is no team to leave. Its data stays on this computer.";
 inline constexpr const char* ONLY_OWNER =
     "You are the only owner of {}. Make someone else an owner first, then leave.";
+inline constexpr const char* HOST_DID_NOT_LIST = "The host did not list the team: {}";
 inline constexpr const char* OWNER_ONLY = "Only an owner of the team space can {}.";
 
 // Leaving

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "teams/host_members.hpp"
 #include "teams/membership.hpp"
 #include "teams/space_data.hpp"
 
@@ -42,6 +43,15 @@ class TeamSpacesPort final : public hosts::TeamSpaces {
                                std::string_view user_id, std::string_view role,
                                std::string_view leave_time) override {
     reactivate_member(db, space_id, user_id, role, leave_time);
+  }
+  hosts::HostListing record_host_members(const db::DbGuard& db, std::string_view space_id,
+                                         const std::optional<std::string>& user_id,
+                                         const hosts::HostPeople& people) override {
+    return teams::record_host_members(db, space_id, user_id, people);
+  }
+  void host_dropped_member(const db::DbGuard& db, std::string_view space_id,
+                           std::string_view user_id) override {
+    upsert_space_member(db, space_id, user_id);
   }
 };
 

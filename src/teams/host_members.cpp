@@ -1,13 +1,13 @@
-#include "gitsync/internal/host_store.hpp"
+#include "teams/host_members.hpp"
 
+#include "core/error.hpp"
 #include "core/time_text.hpp"
 #include "db/statement.hpp"
+#include "teams/space_texts.hpp"
 
-namespace orvu::gitsync::internal {
+#include <fmt/format.h>
 
-namespace {
-constexpr std::string_view NOT_LISTED_PREFIX = "The host did not list the team: ";
-}
+namespace orvu::teams {
 
 void upsert_space_member(const db::DbGuard& db, std::string_view space_id,
                          std::string_view user_id) {
@@ -27,12 +27,13 @@ void upsert_space_member(const db::DbGuard& db, std::string_view space_id,
       .run();
 }
 
-void record_host_members(const db::DbGuard& db, std::string_view space_id,
-                         const std::optional<std::string>& user_id, const hosts::HostPeople& people,
-                         syncfmt::HostMembersReport& report) {
+hosts::HostListing record_host_members(const db::DbGuard& db, std::string_view space_id,
+                                       const std::optional<std::string>& user_id,
+                                       const hosts::HostPeople& people) {
+  hosts::HostListing report;
   if (const auto* failure = std::get_if<hosts::HostAccessError>(&people.members);
       failure && failure->kind != hosts::HostAccessError::Kind::NoAccess)
-    throw AppError::other(std::string(NOT_LISTED_PREFIX) + failure->message());
+    throw AppError::other(fmt::format(space_texts::HOST_DID_NOT_LIST, failure->message()));
   const std::string now = core::now_iso();
   db::Transaction tx(db);
   if (const auto* members = std::get_if<std::vector<hosts::HostMember>>(&people.members)) {
@@ -96,6 +97,7 @@ void record_host_members(const db::DbGuard& db, std::string_view space_id,
     }
   }
   tx.commit();
+  return report;
 }
 
-}  // namespace orvu::gitsync::internal
+}  // namespace orvu::teams
