@@ -1,8 +1,11 @@
 #include "db/spaces.hpp"
 
+#include <algorithm>
+
 #include "core/error.hpp"
 #include "core/sync_lock.hpp"
 #include "core/text.hpp"
+#include "core/time_text.hpp"
 #include "db/statement.hpp"
 
 namespace orvu::db {
@@ -80,6 +83,23 @@ std::optional<core::SpaceRole> space_role(const DbGuard& db, std::string_view sp
                         if (s.column_type(0) != ColumnType::Text) return std::nullopt;
                         return core::role_name_index(s.column_text(0));
                       });
+}
+
+bool is_self_or_owner(const DbGuard& db, std::string_view space_id, std::string_view person_id) {
+  if (space_id == person_id) return true;
+  return space_role(db, space_id, person_id) == core::SpaceRole::Owner;
+}
+
+std::string member_updated_at(const DbGuard& db, std::string_view space_id,
+                              std::string_view user_id) {
+  const std::int64_t now = core::now_ms();
+  const std::int64_t candidate =
+      first_row_or(db, "SELECT updated_at FROM space_members WHERE space_id = ?1 AND user_id = ?2",
+                   space_id, user_id, [](Statement& s) -> std::int64_t {
+                     const auto ms = core::parse_time_ms(s.column_text(0));
+                     return ms ? *ms + 1 : 1;
+                   });
+  return core::format_time_ms(std::max(now, candidate)).value_or(core::now_iso());
 }
 
 void space_guard(std::string_view space_id) {

@@ -35,6 +35,16 @@ core::SpaceFolder signed_in_space_dir(const std::filesystem::path& app_data_dir,
 std::optional<core::SpaceRole> space_role(const DbGuard& db, std::string_view space_id,
                                           std::string_view user_id);
 
+// True for the person's own personal space (the id byte for byte) and for a team space where
+// they are an owner; false otherwise, a failure included.
+bool is_self_or_owner(const DbGuard& db, std::string_view space_id, std::string_view person_id);
+
+// The `updated_at` to write for the person's next change of their member row: now, or one
+// millisecond after the stored stamp when that is later (an unreadable stamp counts as the
+// epoch). Never fails.
+std::string member_updated_at(const DbGuard& db, std::string_view space_id,
+                              std::string_view user_id);
+
 // Passes when someone is signed in and the space is their personal space (the signed-in id, byte
 // for byte) or a team space where they hold a role. Otherwise Other "No one is signed in" or
 // "This space is not one of yours.", the latter also for any database failure on the way.

@@ -13,6 +13,7 @@
 #include "db/holder.hpp"
 #include "db/spaces.hpp"
 #include "gitsync/frame.hpp"
+#include "gitsync/pending_changes.hpp"
 #include "gitsync/view_texts.hpp"
 #include "syncfmt/record_codec.hpp"
 #include "syncfmt/record_files.hpp"
@@ -83,15 +84,7 @@ nlohmann::ordered_json record_detail(const db::DbGuard& db, const fs::path& sync
   const std::optional<nlohmann::json> local = syncfmt::load_synced_record(db, *table, key);
 
   nlohmann::json remote = nullptr;
-  const fs::path file =
-      sync_dir / "repo" / "records" / table_name / (core::sanitize_file_name(id) + ".json");
-  if (auto bytes = core::read_file_if(file)) {
-    try {
-      remote = syncfmt::read_record_file(*bytes).row;
-    } catch (const std::exception&) {
-      remote = nullptr;
-    }
-  }
+  if (auto file = repo_record(sync_dir / "repo", table_name, id)) remote = std::move(file->row);
   return {{"local", local ? nlohmann::ordered_json(*local) : nlohmann::ordered_json(nullptr)},
           {"remote", nlohmann::ordered_json(remote)},
           {"local_text", nullptr},

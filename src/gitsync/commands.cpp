@@ -7,6 +7,7 @@
 #include "gitsync/context.hpp"
 #include "gitsync/pending_changes.hpp"
 #include "gitsync/repo_views.hpp"
+#include "gitsync/start_over.hpp"
 #include "gitsync/status.hpp"
 #include "gitsync/status_command.hpp"
 #include "gitsync/sync_commands.hpp"
@@ -33,6 +34,7 @@ void register_gitsync_commands(core::CommandTable& table) {
   table.add<HistoryArgs>("git_sync_history", git_sync_history);
   table.add<CommitArgs>("git_sync_commit_changes", git_sync_commit_changes);
   table.add<DetailArgs>("git_sync_change_detail", git_sync_change_detail);
+  table.add<SpaceArgs>("git_sync_start_over", git_sync_start_over);
   // A restore changed the space: the team pass looks at it soon, and its status goes out with
   // `changed` set.
   versions::set_restore_status_hook([](std::string_view space_id, core::CallContext& call) {

@@ -163,8 +163,11 @@ JoinOutcome connect_task(shell::Shell* shell, const std::filesystem::path& app_d
       outcome.needs_choice = true;
       return outcome;
     }
-  } else if (*mode == "replace" || *mode == "mirror") {
+  } else if (*mode == "replace") {
     db::run_with_database([&](const db::DbGuard& db) { remove_space_rows(db, org_id); });
+  } else if (*mode == "mirror") {
+    db::run_with_database(
+        [&](const db::DbGuard& db) { remove_space_data(db, org_id, app_dir, repo); });
   } else if (*mode != "add") {
     throw AppError::other(fmt::format(t::UNKNOWN_JOIN_MODE, *mode));
   }

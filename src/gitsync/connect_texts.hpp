@@ -55,6 +55,26 @@ inline constexpr std::string_view BRANCH_FOUND = "Reachable; branch {} found.";
 inline constexpr std::string_view BRANCH_MISSING =
     "Reachable; the repository has no such branch yet, Orvu will create it.";
 
+inline constexpr std::string_view ONLY_OWNER_STARTS_OVER =
+    "Only an owner of the team space can start it over.";
+inline constexpr std::string_view SIGN_IN_FIRST = "Needs your sign-in first.";
+inline constexpr std::string_view START_OVER_TASK_FAILED = "Start-over task failed: {}";
+inline constexpr std::string_view UNREADABLE_BEFORE_START_OVER =
+    "Could not read the repository before starting over.";
+inline constexpr std::string_view WAITING_CHATS =
+    "{} chat records from your other laptops are not on this one yet: they wait for a team space "
+    "this laptop has not joined, or for one of its cases. Join that team space here first, or "
+    "start over from a laptop that has them.";
+inline constexpr std::string_view NOTHING_TO_SEND = "Nothing to send";
+inline constexpr std::string_view STARTED_OVER_MESSAGE = "Orvu sync from {}: started over";
+inline constexpr std::string_view HOST_REFUSED_START_OVER = "The host refused to start over: {}.{}";
+inline constexpr std::string_view GITLAB_FORCE_PUSH_HINT =
+    " GitLab may protect the branch against this: in the project's settings, under Repository "
+    "and Protected branches, allow force push on main for Maintainers, then start over again.";
+// Beside "repo" while a start-over builds and swaps in the new history.
+inline constexpr std::string_view NEW_REPO_DIR = "repo-new";
+inline constexpr std::string_view OLD_REPO_DIR = "repo-old";
+
 // The marker of a space whose first sync waits for the replace, add or mirror choice.
 inline constexpr std::string_view CHOICE_MARKER = "join-choice";
 

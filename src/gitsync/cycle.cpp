@@ -267,7 +267,18 @@ void run_import(const SyncJob& job, const fs::path& space_dir, const fs::path& w
   report.import = syncimport::import_report_ordered(import_report);
 }
 
-syncfmt::ExportReport run_export(const SyncJob& job, const fs::path& workdir) {
+}  // namespace
+
+std::optional<std::string> read_base_commit(const fs::path& space_dir) {
+  auto text = read_text(space_dir / BASE_COMMIT_MARKER);
+  if (!text) return std::nullopt;
+  auto oid = internal::parse_oid(core::trim_unicode_space(*text));
+  if (!oid) return std::nullopt;
+  return internal::oid_hex(*oid);
+}
+
+syncfmt::ExportReport export_space_state(const SyncJob& job, const fs::path& workdir,
+                                         bool complete) {
   syncfmt::backfill_document_hashes(job.run_db, job.space_id, job.data_dir);
   syncfmt::ExportContext context;
   context.root = workdir;
@@ -278,8 +289,8 @@ syncfmt::ExportReport run_export(const SyncJob& job, const fs::path& workdir) {
   context.part_size = syncfmt::PART_SIZE;
   context.machine = job.machine;
   context.include = job.config.include;
-  context.remove_stale = true;
-  context.fresh_repository = false;
+  context.remove_stale = !complete;
+  context.fresh_repository = complete;
   syncfmt::FolderTarget target(workdir);
   std::optional<syncfmt::ExportReport> slot;
   job.run_db([&](const db::DbGuard& db) { slot = syncfmt::export_records(db, target, context); });
@@ -293,16 +304,6 @@ syncfmt::ExportReport run_export(const SyncJob& job, const fs::path& workdir) {
   });
   if (!done) throw AppError::other(std::string(EXPORT_STAGE_LOST));
   return std::move(*done);
-}
-
-}  // namespace
-
-std::optional<std::string> read_base_commit(const fs::path& space_dir) {
-  auto text = read_text(space_dir / BASE_COMMIT_MARKER);
-  if (!text) return std::nullopt;
-  auto oid = internal::parse_oid(core::trim_unicode_space(*text));
-  if (!oid) return std::nullopt;
-  return internal::oid_hex(*oid);
 }
 
 std::string_view sync_mode_name(SyncMode mode) {
@@ -417,7 +418,7 @@ SyncCycleResult run_sync_cycle(const SyncJob& job) {
     return result;
   }
 
-  syncfmt::ExportReport exported = run_export(job, workdir);
+  syncfmt::ExportReport exported = export_space_state(job, workdir, false);
   reach_fault_point(FaultPoint::AfterExport);
 
   progress(job, PHASE_COMMIT);

@@ -78,6 +78,12 @@ struct SyncCycleResult {
 // AppError with the texts of the repository, network, merge, import and export steps.
 SyncCycleResult run_sync_cycle(const SyncJob& job);
 
+// The export stages of a sync into the working folder, with the document hashes backfilled first.
+// `complete` writes the whole state into a tree that starts from nothing (a start-over): no
+// stale-file removal, no tombstones, no bookkeeping. AppError of the first failing stage.
+syncfmt::ExportReport export_space_state(const SyncJob& job, const std::filesystem::path& workdir,
+                                         bool complete);
+
 // True when the space's repository has a HEAD commit that the remote-tracking branch does not
 // contain (or there is no remote-tracking branch): commits this computer has not sent yet.
 // False when there is no repository or no commit. Never fails; opens the repository read-only

@@ -10,8 +10,8 @@ namespace orvu::gitsync {
 
 namespace {
 
-constexpr std::string_view NAMES[] = {"after-fetch",  "mid-merge",    "mid-import",
-                                      "after-export", "after-commit", "mid-push"};
+constexpr std::string_view NAMES[] = {"after-fetch",  "mid-merge", "mid-import", "after-export",
+                                      "after-commit", "mid-push",  "mid-swap"};
 
 std::mutex& hook_mutex() {
   static std::mutex m;

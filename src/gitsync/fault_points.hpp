@@ -17,9 +17,18 @@
 
 namespace orvu::gitsync {
 
-enum class FaultPoint { AfterFetch, MidMerge, MidImport, AfterExport, AfterCommit, MidPush };
+enum class FaultPoint {
+  AfterFetch,
+  MidMerge,
+  MidImport,
+  AfterExport,
+  AfterCommit,
+  MidPush,
+  MidSwap,  // a start-over, between taking the old working copy away and putting the new one
+};
 
-// "after-fetch", "mid-merge", "mid-import", "after-export", "after-commit", "mid-push".
+// "after-fetch", "mid-merge", "mid-import", "after-export", "after-commit", "mid-push",
+// "mid-swap".
 std::string_view fault_point_name(FaultPoint point);
 std::optional<FaultPoint> fault_point_from_name(std::string_view name);
 

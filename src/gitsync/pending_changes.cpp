@@ -55,14 +55,7 @@ struct ChangesAnswer {
 std::optional<syncfmt::Record> repo_record(const std::optional<fs::path>& repo_dir,
                                            std::string_view table, std::string_view id) {
   if (!repo_dir) return std::nullopt;
-  const auto bytes = core::read_file_if(*repo_dir / "records" / std::string(table) /
-                                        (core::sanitize_file_name(id) + ".json"));
-  if (!bytes) return std::nullopt;
-  try {
-    return syncfmt::read_record_file(*bytes);
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
+  return gitsync::repo_record(*repo_dir, table, id);
 }
 
 syncimport::ChangeRow make_row(std::string_view kind, std::string_view table, std::string id,
@@ -254,6 +247,16 @@ ChangeList pending_change_scan(const db::DbGuard& db, std::string_view space_id,
   scan_workspace(db, space_id, app_data_dir, repo_dir, seen, out);
   std::stable_sort(out.rows.begin(), out.rows.end(), syncimport::news_group_order);
   return out;
+}
+
+std::optional<syncfmt::Record> repo_record(const fs::path& repo_dir, std::string_view table,
+                                           std::string_view id) {
+  const syncimport::Source source(repo_dir);
+  const auto own = syncfmt::read_own_file(
+      [&](std::string_view path) { return source.try_read(path); }, syncfmt::RECORDS_DIR, table, id,
+      [](const std::string& bytes) { return syncfmt::read_record_file(bytes).id; });
+  if (!own) return std::nullopt;
+  return syncfmt::read_record_file(own->bytes);
 }
 
 std::string git_sync_changes(const SpaceArgs& args) {

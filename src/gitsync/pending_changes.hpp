@@ -16,6 +16,7 @@
 #include "db/holder.hpp"
 #include "gitsync/frame.hpp"
 #include "gitsync/repo_views.hpp"
+#include "syncfmt/record_files.hpp"
 
 namespace orvu::gitsync {
 
@@ -26,6 +27,12 @@ ChangeList pending_change_scan(const db::DbGuard& db, std::string_view space_id,
                                const std::filesystem::path& app_data_dir,
                                const core::SyncInclude& include,
                                const std::optional<std::filesystem::path>& repo_dir);
+
+// The record file of the repository's working folder that holds this record id, whatever name
+// it has (a safe name shared with other ids gives distinct names); none when absent or
+// unreadable. Nothing is followed through a link.
+std::optional<syncfmt::Record> repo_record(const std::filesystem::path& repo_dir,
+                                           std::string_view table, std::string_view id);
 
 // {"incoming","outgoing","head","fetched_at"}.
 std::string git_sync_changes(const SpaceArgs& args);

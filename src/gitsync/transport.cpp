@@ -6,9 +6,9 @@
 
 #include <fmt/format.h>
 
+#include "gitsync/engine_texts.hpp"
 #include "gitsync/fault_points.hpp"
 #include "gitsync/internal/git.hpp"
-#include "gitsync/engine_texts.hpp"
 #include "hosts/addresses.hpp"
 #include "hosts/settings.hpp"
 
@@ -229,8 +229,12 @@ std::optional<std::string> fetch_remote_branch(git_repository* repo, const hosts
   return internal::oid_hex(*target);
 }
 
-void push_branch(git_repository* repo, const hosts::GitConfig& config,
-                 const std::optional<std::string>& token) {
+namespace {
+
+// The references the host refused; AppError when the transfer itself failed.
+std::vector<std::string> push_refspec(git_repository* repo, const hosts::GitConfig& config,
+                                      const std::optional<std::string>& token,
+                                      const std::string& refspec) {
   GitPtr<git_remote> remote = lookup_origin(repo);
   apply_trust();
   TransferState state = fresh_state(config, token);
@@ -240,20 +244,34 @@ void push_branch(git_repository* repo, const hosts::GitConfig& config,
   opts.callbacks.push_transfer_progress = push_progress_cb;
   opts.callbacks.payload = &state;
   opts.follow_redirects = GIT_REMOTE_REDIRECT_NONE;
-  const std::string refspec =
-      fmt::format("refs/heads/{}:refs/heads/{}", config.branch, config.branch);
   char* specs[] = {const_cast<char*>(refspec.c_str())};
   const git_strarray refspecs{specs, 1};
   const int rc = git_remote_push(remote.get(), &refspecs, &opts);
   if (rc < 0) throw_transfer_error(rc, state);
-  if (!state.rejected.empty()) {
+  return std::move(state.rejected);
+}
+
+}  // namespace
+
+void push_branch(git_repository* repo, const hosts::GitConfig& config,
+                 const std::optional<std::string>& token) {
+  const std::vector<std::string> rejected =
+      push_refspec(repo, config, token,
+                   fmt::format("refs/heads/{}:refs/heads/{}", config.branch, config.branch));
+  if (!rejected.empty()) {
     std::string joined;
-    for (const auto& r : state.rejected) {
+    for (const auto& r : rejected) {
       if (!joined.empty()) joined += "; ";
       joined += r;
     }
     throw AppError::other(fmt::format(fmt::runtime(PUSH_REJECTED), joined));
   }
+}
+
+std::vector<std::string> force_push_branch(git_repository* repo, const hosts::GitConfig& config,
+                                           const std::optional<std::string>& token) {
+  return push_refspec(repo, config, token,
+                      fmt::format("+refs/heads/{}:refs/heads/{}", config.branch, config.branch));
 }
 
 }  // namespace orvu::gitsync

@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/error.hpp"
 #include "hosts/git_config.hpp"
@@ -61,6 +62,11 @@ std::optional<std::string> fetch_remote_branch(git_repository* repo, const hosts
 // host refused a reference.
 void push_branch(git_repository* repo, const hosts::GitConfig& config,
                  const std::optional<std::string>& token);
+
+// Pushes refs/heads/<branch> forced, replacing whatever the remote branch held. The references
+// the host refused, as "<reference>: <host's text>"; AppError when the transfer failed.
+std::vector<std::string> force_push_branch(git_repository* repo, const hosts::GitConfig& config,
+                                           const std::optional<std::string>& token);
 
 // "refs/remotes/origin/<branch>".
 std::string remote_tracking_ref(std::string_view branch);

@@ -9,15 +9,17 @@
 #include "syncfmt/record_codec.hpp"
 #include "syncfmt/record_files.hpp"
 #include "syncfmt/synced_tables.hpp"
+#include "syncimport/chat_refs.hpp"
 #include "syncimport/context.hpp"
 #include "syncimport/internal/json_util.hpp"
 #include "syncimport/internal/sql_util.hpp"
 #include "syncimport/source.hpp"
 
-namespace orvu::syncimport::internal {
+namespace orvu::syncimport {
 
-std::optional<std::string> chat_refs_present(const db::DbGuard& db, const Source& source,
+std::optional<std::string> chat_refs_present(const db::DbGuard& db, const TryReadFile& read,
                                              std::string_view table, const nlohmann::json& row) {
+  using namespace internal;
   nlohmann::json session_row;
   const nlohmann::json* chat = nullptr;
   if (table == "chat_messages" || table == "chat_attachments" ||
@@ -27,8 +29,7 @@ std::optional<std::string> chat_refs_present(const db::DbGuard& db, const Source
     if (query_int(db, "SELECT count(*) FROM chat_sessions WHERE id = ?1", *session).value_or(0) > 0)
       return std::nullopt;
     const auto own = syncfmt::read_own_file(
-        [&](std::string_view p) { return source.try_read(p); }, syncfmt::RECORDS_DIR,
-        "chat_sessions", *session,
+        read, syncfmt::RECORDS_DIR, "chat_sessions", *session,
         [](const std::string& b) { return syncfmt::read_record_file(b).id; });
     if (!own) return std::nullopt;
     try {
@@ -53,6 +54,16 @@ std::optional<std::string> chat_refs_present(const db::DbGuard& db, const Source
             .value_or(0) == 0)
       return "case:" + *case_id;
   return std::nullopt;
+}
+
+}  // namespace orvu::syncimport
+
+namespace orvu::syncimport::internal {
+
+std::optional<std::string> chat_refs_present(const db::DbGuard& db, const Source& source,
+                                             std::string_view table, const nlohmann::json& row) {
+  return syncimport::chat_refs_present(
+      db, [&](std::string_view p) { return source.try_read(p); }, table, row);
 }
 
 void case_refs_present(const db::DbGuard& db, const syncfmt::SyncTable& table,

@@ -221,6 +221,40 @@ TEST_F(ConnectTest, BothSidesWithDataAskAndEachChoiceCarriesItOut) {
   }
 }
 
+// replace takes only the knowledge; mirror takes cases and workspace files too, with each
+// removed thing kept at hand (trash, versions).
+TEST_F(ConnectTest, MirrorAlsoTakesCasesAndWorkspaceFilesReplaceKeepsThem) {
+  for (const std::string mode : {"replace", "mirror"}) {
+    url_ = server_.create_repo("me/cases-" + mode);
+    Computer a("a", url_, TOKEN);
+    add_node("n1", "Pump seal");
+    ASSERT_FALSE(connect(a)["needs_choice"].get<bool>());
+
+    Computer b("b", url_, TOKEN);
+    add_node("n2", "Valve");
+    sql_run(
+        "INSERT INTO investigations (id, org_id, title, created_by) VALUES ('case-b', 'org-1', "
+        "'Leak', 'user-1')");
+    orvu::test::write_file(b.workspace() / "notes" / "mine.md", "only here\n");
+    orvu::test::write_file(b.workspace() / ".orvu" / "state", "kept");
+    ASSERT_TRUE(connect(b)["needs_choice"].get<bool>());
+    ASSERT_TRUE(parsed(call_ok("git_sync_join",
+                               args({{"org_id", "org-1"}, {"mode", mode}})))["report"]["pushed"]
+                    .get<bool>());
+
+    const bool mirror = mode == "mirror";
+    EXPECT_EQ(node_ids(), std::vector<std::string>{"n1"}) << mode;
+    EXPECT_EQ(sql_rows("SELECT id FROM investigations").size(), mirror ? 0u : 1u) << mode;
+    EXPECT_EQ(std::filesystem::exists(b.workspace() / "notes" / "mine.md"), !mirror) << mode;
+    EXPECT_TRUE(std::filesystem::exists(b.workspace() / ".orvu" / "state")) << mode;
+    if (mirror) {
+      EXPECT_EQ(sql_rows("SELECT 1 FROM deleted_records WHERE record_id = 'case-b'").size(), 1u);
+      EXPECT_EQ(sql_rows("SELECT 1 FROM versions WHERE path = 'notes/mine.md'").size(), 1u);
+    }
+    EXPECT_TRUE(sql_rows("SELECT 1 FROM sync_tombstones").empty()) << mode;
+  }
+}
+
 TEST_F(ConnectTest, JoinAfterAStartOverTakesAFreshCopyAndSyncsAgain) {
   Computer a("a", url_, TOKEN);
   add_node("n1", "Pump seal");

@@ -1,9 +1,12 @@
 #include <git2.h>
 #include <gtest/gtest.h>
 
+#include "db/holder.hpp"
 #include "engine_fixture.hpp"
 #include "gitsync/change_detail.hpp"
+#include "gitsync/pending_changes.hpp"
 #include "gitsync/repo_views.hpp"
+#include "syncfmt/layout.hpp"
 
 namespace orvu::gitsync {
 namespace {
@@ -293,6 +296,35 @@ TEST_F(RepoViewsTest, ChangeDetailOfARecordAndOfWorkspaceFiles) {
                          {{"args", {{"org_id", "org-1"}, {"table", r.table}, {"id", r.id}}}}),
               r.text)
         << r.id;
+}
+
+// Ids that make one safe file name: only one keeps the plain name, the other's file is named
+// apart, and each must be found by its own id.
+TEST_F(RepoViewsTest, DetailAndDeletionsFindTheFileHoldingTheirOwnId) {
+  add_node("x_y", "Plain now");
+  add_node("x y", "Spaced now");
+  put(lab.repo_dir() / "records/kb_nodes/x_y.json", record_file("kb_nodes", "x_y", "Plain"));
+  put(lab.repo_dir() / syncfmt::distinct_record_path("kb_nodes", "x y"),
+      record_file("kb_nodes", "x y", "Spaced"));
+  for (const auto& [id, title] : {std::pair{"x y", "Spaced"}, std::pair{"x_y", "Plain"}}) {
+    const nlohmann::json got =
+        answer("git_sync_change_detail", {{"org_id", "org-1"}, {"table", "kb_nodes"}, {"id", id}});
+    EXPECT_EQ(got["remote"]["title"], title) << id;
+  }
+
+  put(lab.repo_dir() / "manifest.json", "{}");
+  hosts::git_sync_write_config(lab.space_dir(), engine_test::config_for(url));
+  sql_run(
+      "INSERT INTO sync_seen (table_name, record_id, ts, space_id) VALUES ('kb_nodes', 'x y', "
+      "'2026-03-01T10:00:00.000Z', 'org-1')");
+  sql_run("DELETE FROM kb_nodes WHERE id = 'x y'");
+  const ChangeList pending = db::run_with_database([&](const db::DbGuard& db) {
+    return pending_change_scan(db, "org-1", lab.app_dir(), {true, true, true}, lab.repo_dir());
+  });
+  std::vector<std::string> deleted;
+  for (const auto& row : pending.rows)
+    if (row.kind == "D") deleted.push_back(row.id + ": " + row.title);
+  EXPECT_EQ(deleted, std::vector<std::string>{"x y: Spaced"});
 }
 
 TEST_F(RepoViewsTest, PendingChangesShowBothWays) {
