@@ -71,6 +71,9 @@ HttpResponse HttpClient::send(const HttpRequest& request) const {
     if (current.form) {
       out.headers.emplace_back("Content-Type", "application/x-www-form-urlencoded");
       out.body = *current.form;
+    } else if (current.json) {
+      out.headers.emplace_back("Content-Type", "application/json");
+      out.body = *current.json;
     }
     auto outcome = core::http::exchange(policy, out);
     if (auto* failure = std::get_if<core::http::Failure>(&outcome)) {
@@ -105,6 +108,7 @@ HttpResponse HttpClient::send(const HttpRequest& request) const {
         ((response.status == 301 || response.status == 302) && current.method == "POST")) {
       current.method = "GET";
       current.form.reset();
+      current.json.reset();
     }
   }
 }

@@ -42,6 +42,8 @@ struct HttpRequest {
   std::vector<std::pair<std::string, std::string>> headers;
   // Sent as application/x-www-form-urlencoded when present.
   std::optional<std::string> form;
+  // Sent as application/json when present (and no form is).
+  std::optional<std::string> json;
 };
 
 struct HttpResponse {

@@ -28,6 +28,7 @@ ScriptedHost::ScriptedHost() {
   server_.server().Post(".*", handler);
   server_.server().Put(".*", handler);
   server_.server().Delete(".*", handler);
+  server_.server().Patch(".*", handler);
 }
 
 void ScriptedHost::serve(const httplib::Request& req, httplib::Response& res) {
