@@ -15,7 +15,7 @@
 #include "support/git_server.hpp"
 #include "team_host_fixture.hpp"
 
-namespace orvu::teams::test {
+namespace orvu::teams::host_test {
 namespace {
 
 const std::string TEAM_TEXT =
@@ -388,4 +388,4 @@ TEST_F(GitlabConnectTest, GroupsAndRefusals) {
 }
 
 }  // namespace
-}  // namespace orvu::teams::test
+}  // namespace orvu::teams::host_test

@@ -8,7 +8,7 @@
 #include "hosts/settings.hpp"
 #include "team_host_fixture.hpp"
 
-namespace orvu::teams::test {
+namespace orvu::teams::host_test {
 namespace {
 
 const std::string REPO_PATH = std::string("/repos/acme/") + TEAM_REPO;
@@ -216,4 +216,4 @@ TEST_F(GithubPeopleTest, AcceptPatchesOnlyAnOpenTeamInvitation) {
 }
 
 }  // namespace
-}  // namespace orvu::teams::test
+}  // namespace orvu::teams::host_test

@@ -9,7 +9,7 @@
 #include "team_host_fixture.hpp"
 #include "teams/gitlab_people.hpp"
 
-namespace orvu::teams::test {
+namespace orvu::teams::host_test {
 namespace {
 
 const std::string PROJECT = std::string("eng/") + TEAM_REPO;
@@ -203,4 +203,4 @@ TEST_F(GitlabPeopleTest, InvitationsSentAndTheSpaceChecks) {
 }
 
 }  // namespace
-}  // namespace orvu::teams::test
+}  // namespace orvu::teams::host_test

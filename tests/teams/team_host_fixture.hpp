@@ -20,7 +20,7 @@
 #include "support/app_fixture.hpp"
 #include "support/host_stand_ins.hpp"
 
-namespace orvu::teams::test {
+namespace orvu::teams::host_test {
 
 using nlohmann::json;
 using orvu::test::call;
@@ -79,4 +79,4 @@ class TeamHostTest : public ::testing::Test {
       std::make_shared<gitsync::test::MemoryStore>();
 };
 
-}  // namespace orvu::teams::test
+}  // namespace orvu::teams::host_test
