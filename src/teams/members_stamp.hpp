@@ -8,17 +8,14 @@
 #include <string_view>
 
 #include "db/holder.hpp"
+#include "db/spaces.hpp"
 
 namespace orvu::teams {
 
-// The `updated_at` for the person's next membership change: now, or one millisecond after the
-// stored stamp when that is later, so the change wins on every member's computer. Never fails:
-// a missing row or a failed read gives now, an unreadable stamp counts as the epoch.
-std::string member_updated_at(const db::DbGuard& db, std::string_view space_id,
-                              std::string_view user_id);
-
-// True for the personal space (the person's own id) or when the person is an owner of the space.
-bool is_self_or_owner(const db::DbGuard& db, std::string_view space_id, std::string_view person_id);
+// The membership stamp and the owner check live with the space queries, where the git sync
+// commands (which cannot include this folder) use them too.
+using db::is_self_or_owner;
+using db::member_updated_at;
 
 // Passes for the personal space or an owner; else "Only an owner of the team space can {action}."
 // (also when the database cannot be reached). The space guard's refusals pass through.
