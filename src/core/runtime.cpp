@@ -3,6 +3,7 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
@@ -19,9 +20,15 @@
 
 namespace orvu::core {
 
-// Wake-ups are handed out by count: a post that finds an idle thread claims it (idle - 1,
-// notified + 1), so two posts never count on the same sleeper, and a thread whose wait times
-// out with nothing claimed for anyone may retire.
+// Wake-ups are handed out by count: a post that finds an unclaimed sleeper claims it
+// (notified + 1; a sleeper counts as idle until it wakes), so two posts never count on the same
+// sleeper, and a thread whose wait times out with nothing claimed for anyone may retire.
+//
+// Up to eager_threads, a post that finds no idle thread starts one at once. Past that, a burst of
+// short calls is better served by the threads already running (a thread per queued call made
+// 512 threads fight over the database for a pipe of point queries): a watch on the timer thread
+// starts more only when the queue has waited a whole STARVED_AFTER with no task taken, so long
+// work still never holds up short work for longer than that.
 struct Runtime::State {
   mutable std::mutex mutex;
   std::condition_variable wake;
@@ -29,6 +36,9 @@ struct Runtime::State {
   std::size_t threads = 0;
   std::size_t idle = 0;
   std::size_t notified = 0;
+  std::size_t taken = 0;  // tasks taken off the queue so far
+  bool watching = false;
+  const std::size_t eager_threads = std::max<std::size_t>(4, std::thread::hardware_concurrency());
 
   asio::io_context timers;
   asio::executor_work_guard<asio::io_context::executor_type> timers_kept{timers.get_executor()};
@@ -53,16 +63,18 @@ struct Runtime::State {
       while (!queue.empty()) {
         std::function<void()> task = std::move(queue.front());
         queue.pop_front();
+        ++taken;
         lock.unlock();
         run_one(task);
         lock.lock();
       }
       ++idle;
-      if (wake.wait_for(lock, KEEP_ALIVE, [&] { return notified > 0; })) {
+      const bool woken = wake.wait_for(lock, KEEP_ALIVE, [&] { return notified > 0; });
+      --idle;
+      if (woken) {
         --notified;
         continue;
       }
-      --idle;
       --threads;
       return;
     }
@@ -71,14 +83,25 @@ struct Runtime::State {
   void post(std::function<void()> task) {
     std::unique_lock lock(mutex);
     queue.push_back(std::move(task));
-    if (idle > 0) {
-      --idle;
+    if (idle > notified) {
       ++notified;
       lock.unlock();
       wake.notify_one();
       return;
     }
-    if (threads >= MAX_THREADS) return;  // the next thread that frees up takes it
+    if (threads < eager_threads || threads == 0) {
+      start_thread(lock);
+      return;
+    }
+    // Threads still busy take queued work as they finish: no wake-up, no new thread.
+    if (!watching && threads < MAX_THREADS) {
+      watching = true;
+      arm_watch(taken);
+    }
+  }
+
+  // Called with the lock held; returns with it released.
+  void start_thread(std::unique_lock<std::mutex>& lock) {
     ++threads;
     lock.unlock();
     try {
@@ -88,7 +111,37 @@ struct Runtime::State {
       lock.lock();
       --threads;
       if (threads == 0) throw;
+      lock.unlock();
     }
+  }
+
+  void arm_watch(std::size_t taken_then) {
+    auto timer = std::make_shared<asio::steady_timer>(timers.get_executor(), STARVED_AFTER);
+    timer->async_wait(
+        [this, timer, taken_then](const asio::error_code&) { check_starved(taken_then); });
+  }
+
+  // On the timer thread. A queue that nobody took from for a whole period has its threads held
+  // by long work: new threads for the waiting tasks, at most doubling the pool each period.
+  void check_starved(std::size_t taken_then) {
+    std::unique_lock lock(mutex);
+    const std::size_t waiting = queue.size() > notified ? queue.size() - notified : 0;
+    if (waiting == 0) {
+      watching = false;
+      return;
+    }
+    if (taken == taken_then) {
+      const std::size_t more = std::min(waiting, threads);
+      for (std::size_t i = 0; i < more && threads < MAX_THREADS; ++i) {
+        start_thread(lock);
+        lock.lock();
+      }
+    }
+    if (threads >= MAX_THREADS) {
+      watching = false;  // the bound is reached: tasks wait for the next free thread
+      return;
+    }
+    arm_watch(taken);
   }
 };
 

@@ -2,9 +2,12 @@
 // timers.
 //
 // Work posted here may block for as long as it needs (database, files, git, HTTP, a shell run, a
-// model stream): the pool is elastic. A task that finds no idle thread gets a new one, up to a
-// large bound, so short work never waits behind long work; threads idle for a while retire.
-// Only past the bound does a task wait for the next free thread.
+// model stream): the pool is elastic. A task that finds no idle thread gets a new one at once
+// while the pool is small; past that, when the queue has gone STARVED_AFTER with no task taken
+// (its threads held by long work), every waiting task gets a new one, up to a large bound. So
+// short work never waits behind long work for long, and a burst of short work is taken by the
+// threads already running. Threads idle for a while retire. Only past the bound does a task wait
+// for the next free thread.
 //
 // Delayed work waits on a timer (asio's, on one thread of its own) and then runs on the pool,
 // so a long task never holds up the other timers.
@@ -23,6 +26,7 @@ class Runtime {
  public:
   static constexpr std::size_t MAX_THREADS = 512;
   static constexpr std::chrono::seconds KEEP_ALIVE{10};
+  static constexpr std::chrono::milliseconds STARVED_AFTER{5};
 
   // The process-wide runtime, started on first use.
   static Runtime& instance();

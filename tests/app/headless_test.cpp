@@ -2,10 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <regex>
 #include <sstream>
 
 #include "db/setup.hpp"
+#include "support/headless_page.hpp"
 #include "support/model_server.hpp"
 #include "support/process.hpp"
 #include "support/temp_dir.hpp"
@@ -99,6 +102,30 @@ TEST(Headless, EndOfInputWaitsForCallsUnderWay) {
   EXPECT_EQ(session.process.exit_code, 0);
   ASSERT_EQ(session.lines.size(), 50u);
   for (int i = 0; i < 50; ++i) EXPECT_EQ(session.reply(i)["ok"]["rows"][0][0], 2001000);
+}
+
+// Each answer is written out at once while another call is still under way.
+TEST(Headless, AnswersArriveWhileALongCallIsUnderWay) {
+  test::TempDir dir;
+  std::filesystem::create_directories(dir.path() / "com.orvu.app" / "workspace");
+  const auto release = dir.path() / "com.orvu.app" / "workspace" / "release";
+  test::HeadlessPage page(dir.path().string());
+  auto query = [](int n) {
+    return json{{"args", {{"sql", "SELECT ?1 * 2"}, {"params", {n}}, {"method", "get"}}}};
+  };
+  ASSERT_EQ(page.call("db_execute", query(0))["ok"]["rows"][0][0], 0);
+  page.send("run_command", {{"args",
+                             {{"cwd", ""},
+                              {"command", "while [ ! -e release ]; do sleep 0.05; done; echo done"},
+                              {"timeout_secs", 600},
+                              {"run_id", "long"}}}});
+  for (int n = 1; n <= 20; ++n) {
+    json reply = page.call("db_execute", query(n));
+    ASSERT_EQ(reply["ok"]["rows"][0][0], 2 * n) << reply.dump();
+  }
+  std::ofstream(release).put('x');
+  json last = page.call("db_execute", query(21));
+  EXPECT_EQ(last["ok"]["rows"][0][0], 42);
 }
 
 // Input that ends while an install downloads, a model answer streams and a shell command runs:

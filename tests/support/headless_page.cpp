@@ -57,6 +57,12 @@ json HeadlessPage::call(const std::string& cmd, const json& args) {
   return reply;
 }
 
+int HeadlessPage::send(const std::string& cmd, const json& args) {
+  const std::string text = json{{"id", ++id_}, {"cmd", cmd}, {"args", args}}.dump() + "\n";
+  EXPECT_EQ(::write(to_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  return id_;
+}
+
 int HeadlessPage::send_and_close_input(const std::string& cmd, const json& args) {
   const std::string text = json{{"id", ++id_}, {"cmd", cmd}, {"args", args}}.dump() + "\n";
   EXPECT_EQ(::write(to_, text.data(), text.size()), static_cast<ssize_t>(text.size()));

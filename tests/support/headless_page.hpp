@@ -21,6 +21,8 @@ class HeadlessPage {
 
   // The reply line ({"id", "ok"} or {"id", "error"}), waiting at most 60 s; null on a timeout.
   nlohmann::json call(const std::string& cmd, const nlohmann::json& args);
+  // Sends the call without waiting for its answer; returns its id.
+  int send(const std::string& cmd, const nlohmann::json& args);
   // For a call that is to end the program (a fault point kills it): the reply line when one came,
   // null once the program's output ended; true in *ended when it did.
   nlohmann::json call_until_exit(const std::string& cmd, const nlohmann::json& args, bool* ended);

@@ -25,23 +25,36 @@ class InFlight {
  public:
   void add() {
     std::unique_lock lock(mutex_);
-    room_.wait(lock, [&] { return count_ < MAX_CALLS_IN_FLIGHT; });
+    wait_for_room(lock);
     ++count_;
   }
+  // The reader is woken only once half the room is free again, not for every answer: a pipe of
+  // short calls would otherwise trade a wake-up for every line.
   void done() {
     std::lock_guard lock(mutex_);
     --count_;
-    room_.notify_all();
+    if (waiting_ && (count_ == 0 || (full_ && count_ <= MAX_CALLS_IN_FLIGHT / 2)))
+      room_.notify_all();
   }
   void wait_idle() {
     std::unique_lock lock(mutex_);
+    waiting_ = true;
     room_.wait(lock, [&] { return count_ == 0; });
+    waiting_ = false;
   }
 
  private:
+  void wait_for_room(std::unique_lock<std::mutex>& lock) {
+    if (count_ < MAX_CALLS_IN_FLIGHT) return;
+    waiting_ = full_ = true;
+    room_.wait(lock, [&] { return count_ <= MAX_CALLS_IN_FLIGHT / 2; });
+    waiting_ = full_ = false;
+  }
+
   std::mutex mutex_;
   std::condition_variable room_;
   std::size_t count_ = 0;
+  bool waiting_ = false, full_ = false;  // the reading thread waits
 };
 
 // The channel number of an argument {"__orvuChannel": N}, as the page's bridge writes it.
@@ -141,6 +154,39 @@ void HeadlessShell::write_line(ordered line) {
   if (wake) wake_.notify_one();
 }
 
+void HeadlessShell::write_answer(ordered line) {
+  std::unique_lock lock(mutex_);
+  if (writing_ || !queue_.empty()) {
+    // The line waits its turn behind what is queued or being written.
+    queue_.push_back(Queued{std::move(line), 0});
+    const bool wake = writer_idle_;
+    lock.unlock();
+    if (wake) wake_.notify_one();
+    return;
+  }
+  // The output is free: this thread writes the line itself, which saves waking the writer
+  // thread (on a virtual machine that wake-up costs more than the whole call).
+  if (outstanding_ > 0) --outstanding_;
+  writing_ = true;
+  lock.unlock();
+  serialize(line);
+  lock.lock();
+  unflushed_ = true;
+  if (queue_.empty() && outstanding_ == 0) {
+    lock.unlock();
+    out_.flush();
+    lock.lock();
+    if (queue_.empty()) unflushed_ = false;
+  }
+  writing_ = false;
+  // Whatever is left (lines queued meanwhile, a flush while answers are still to come) is the
+  // writer thread's; it is woken only from its untimed wait.
+  const bool wake = writer_idle_ && !writer_timed_ && (unflushed_ || !queue_.empty() || stopping_);
+  if (!unflushed_) drained_.notify_all();
+  lock.unlock();
+  if (wake) wake_.notify_one();
+}
+
 void HeadlessShell::expect_answer() {
   std::lock_guard lock(mutex_);
   ++outstanding_;
@@ -151,16 +197,33 @@ void HeadlessShell::drain() {
   drained_.wait(lock, [&] { return queue_.empty() && !writing_ && !unflushed_; });
 }
 
-// One thread writes every line, so workers never wait on the output. It flushes once it has
+// Written straight into the stream, never built whole first: a large answer costs no second copy
+// of its text. Text that is not UTF-8 is replaced rather than thrown on: a reply must never end
+// the process. The serialiser allocates nothing that grows with the answer.
+void HeadlessShell::serialize(ordered& line) {
+  nlohmann::detail::serializer<ordered> serializer(nlohmann::detail::output_adapter<char>(out_),
+                                                   ' ', nlohmann::json::error_handler_t::replace);
+  serializer.dump(line, false, false, 0);
+  json::release(line);
+  out_ << '\n';
+}
+
+// The writer thread writes the lines that queue up while the output is taken, and every event
+// and channel line, so that no worker waits on the output for those. It flushes once it has
 // caught up and no answer is outstanding, which answers an interactive caller at once; while
 // calls are still under way it gives them a moment to add their lines to the same write.
 void HeadlessShell::write_loop() {
   std::unique_lock lock(mutex_);
+  auto ready = [&] { return !writing_ && (stopping_ || !queue_.empty()); };
+  auto flushable = [&] { return !writing_ && unflushed_; };
   for (;;) {
-    auto ready = [&] { return stopping_ || !queue_.empty(); };
     writer_idle_ = true;
-    if (unflushed_ && outstanding_ > 0 && !ready()) wake_.wait_for(lock, BATCH_WAIT, ready);
-    if (unflushed_ && !ready()) {
+    if (unflushed_ && outstanding_ > 0 && !ready()) {
+      writer_timed_ = true;
+      wake_.wait_for(lock, BATCH_WAIT, ready);
+      writer_timed_ = false;
+    }
+    if (flushable() && !ready()) {
       writing_ = true;  // drain() waits for this flush too
       lock.unlock();
       out_.flush();
@@ -170,8 +233,9 @@ void HeadlessShell::write_loop() {
       drained_.notify_all();
       continue;
     }
-    wake_.wait(lock, ready);
+    wake_.wait(lock, [&] { return ready() || flushable(); });
     writer_idle_ = false;
+    if (!ready()) continue;
     if (queue_.empty()) break;  // stopping, with everything written
     ordered line = std::move(queue_.front().line);
     const std::size_t channel_bytes = queue_.front().channel_bytes;
@@ -179,14 +243,7 @@ void HeadlessShell::write_loop() {
     if (line.contains("id") && outstanding_ > 0) --outstanding_;
     writing_ = true;
     lock.unlock();
-    // Written straight into the stream, never built whole first: a large answer costs no second
-    // copy of its text. Text that is not UTF-8 is replaced rather than thrown on: a reply must
-    // never end the process. The serialiser allocates nothing that grows with the answer.
-    nlohmann::detail::serializer<ordered> serializer(nlohmann::detail::output_adapter<char>(out_),
-                                                     ' ', nlohmann::json::error_handler_t::replace);
-    serializer.dump(line, false, false, 0);
-    json::release(line);
-    out_ << '\n';
+    serialize(line);
     if (channel_bytes != 0) channel_budget_.release(channel_bytes);
     lock.lock();
     writing_ = false;
@@ -236,6 +293,12 @@ int run_headless(std::istream& in, const CallSink& sink, HeadlessShell& shell) {
     out["id"] = id;
     out[key] = std::move(value);
     shell.write_line(std::move(out));
+  };
+  auto answer_from_worker = [&shell](const nlohmann::json& id, const char* key, ordered value) {
+    ordered out = json::ordered_object(2);
+    out["id"] = id;
+    out[key] = std::move(value);
+    shell.write_answer(std::move(out));
   };
   std::string line;
   while (std::getline(in, line)) {
@@ -287,8 +350,8 @@ int run_headless(std::istream& in, const CallSink& sink, HeadlessShell& shell) {
     };
     in_flight.add();
     shell.expect_answer();
-    call.respond = [answer, &in_flight, id](core::Reply reply) {
-      answer(id, reply.ok ? "ok" : "error", std::move(reply.value));
+    call.respond = [answer_from_worker, &in_flight, id](core::Reply reply) {
+      answer_from_worker(id, reply.ok ? "ok" : "error", std::move(reply.value));
       in_flight.done();
     };
     std::string refusal;

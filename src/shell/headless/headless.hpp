@@ -7,8 +7,9 @@
 // its bytes are queued for a slow reader. At most MAX_CALLS_IN_FLIGHT calls are
 // under way: reading waits for room. At the end of input it waits for the calls under way.
 //
-// Thread safety: write_line may be called from any thread; one writer thread of the shell writes
-// the lines whole, in the order they were queued.
+// Thread safety: write_line and write_answer may be called from any thread. Lines are written
+// whole, in the order they were queued: by the shell's writer thread, or, for an answer that
+// finds the output free, by the thread that answers (it holds no lock of the back end then).
 #pragma once
 
 #include <chrono>
@@ -45,6 +46,10 @@ class HeadlessShell : public Shell {
   bool close_window(std::string_view) override { return false; }
 
   void write_line(nlohmann::ordered_json line);
+  // An answer line from the thread that answered the call: written at once by that thread when
+  // nothing else is queued or being written, else queued. Never call it while holding a lock
+  // that other work waits for: the output may block.
+  void write_answer(nlohmann::ordered_json line);
   // A call was dispatched: its answer line (one with an "id") is on the way.
   void expect_answer();
   // {"event": "channel", "payload": {"channel": N, "message": ...}}, the message's keys in order.
@@ -56,6 +61,7 @@ class HeadlessShell : public Shell {
 
  private:
   void write_loop();
+  void serialize(nlohmann::ordered_json& line);
 
   std::mutex mutex_;
   std::condition_variable wake_, drained_;
@@ -67,8 +73,9 @@ class HeadlessShell : public Shell {
   ChannelBudget channel_budget_;
   bool writing_ = false, stopping_ = false;  // guarded by mutex_
   bool writer_idle_ = false;                 // guarded by mutex_
-  bool unflushed_ = false;                   // lines written but not flushed; guarded by mutex_
-  std::size_t outstanding_ = 0;              // answers not yet written; guarded by mutex_
+  bool writer_timed_ = false;    // the writer waits a moment before it flushes; guarded by mutex_
+  bool unflushed_ = false;       // lines written but not flushed; guarded by mutex_
+  std::size_t outstanding_ = 0;  // answers not yet written; guarded by mutex_
   static constexpr std::chrono::microseconds BATCH_WAIT{500};
   std::ostream& out_;  // written by the writer thread only
   std::thread writer_;
