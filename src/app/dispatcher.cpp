@@ -16,7 +16,7 @@ void answer_call(const core::Handler& handler, core::Call& call, shell::Shell* s
   core::Reply reply;
   try {
     core::CallArgs args(call);
-    core::CallContext context{call.command, call.window, shell, {}, &args};
+    core::CallContext context{call.command, call.window, shell, {}, &args, call.takes_json_text};
     if (shell != nullptr)
       context.events = [shell](std::string_view event, const nlohmann::json& payload) {
         shell->emit(event, payload);

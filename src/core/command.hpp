@@ -44,6 +44,8 @@ struct Call {
   Responder respond;
   // Opens a channel the page passed under an argument key; empty where the front-end has none.
   std::function<std::optional<ChannelSender>(const nlohmann::json& channel_arg)> open_channel;
+  // The front-end writes the answer with json::write_json, so it may hold JSON text.
+  bool takes_json_text = false;
 };
 
 // "invalid args `{key}` for command `{command}`: {message}"
@@ -96,6 +98,7 @@ struct CallContext {
   shell::Shell* shell = nullptr;   // the front-end's shell: windows, dialogs, hidden views
   EventSender events;              // empty where the front-end has no shell
   const CallArgs* args = nullptr;  // the call's own keys, for its stream channels
+  bool takes_json_text = false;    // the answer may hold JSON text (core/json_text.hpp)
 
   // A stream channel the page passed under key (e.g. "onChunk").
   ChannelSender channel(std::string_view key) const;

@@ -6,7 +6,9 @@
 namespace orvu::db {
 
 void register_db_commands(core::CommandTable& table) {
-  table.add<DbExecuteArgs>("db_execute", db_execute);
+  table.add<DbExecuteArgs>("db_execute", [](const DbExecuteArgs& args, core::CallContext& context) {
+    return db_execute(args, context.takes_json_text);
+  });
   table.add<DbTransactionArgs>("db_transaction", db_transaction);
 }
 

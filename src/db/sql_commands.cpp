@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include "core/error.hpp"
+#include "core/json_text.hpp"
 #include "core/log.hpp"
 #include "db/holder.hpp"
 #include "db/statement.hpp"
@@ -59,7 +60,20 @@ void rollback_if_open(const DbGuard& connection) {
 
 }  // namespace
 
-nlohmann::ordered_json db_execute(DbExecuteArgs args) {
+nlohmann::ordered_json db_execute(DbExecuteArgs args, bool rows_as_text) {
+  if (rows_as_text && args.method != DbMethod::Run) {
+    json::JsonTextWriter text;
+    const std::size_t count = run_with_database([&](const DbGuard& db) {
+      TransactionControlRefused refused(db);
+      return refused.run(
+          [&] { return query_rows_text(db, args.sql, args.params, args.method, text); });
+    });
+    log::debug(log::TARGET_COMMANDS_DB, "db_execute ({}): {} rows returned",
+               method_log_name(args.method), count);
+    nlohmann::ordered_json reply = nlohmann::ordered_json::object();
+    reply["rows"] = text.take();
+    return reply;
+  }
   Rows rows = run_with_database([&](const DbGuard& db) {
     TransactionControlRefused refused(db);
     return refused.run([&] {

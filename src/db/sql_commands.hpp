@@ -62,8 +62,9 @@ struct DbTransactionArgs {
   }
 };
 
-// {"rows": [...]}
-nlohmann::ordered_json db_execute(DbExecuteArgs args);
+// {"rows": [...]}. With rows_as_text the rows are JSON text (core/json_text.hpp), for a caller
+// that writes the answer out as text: the same line, without a tree of every value.
+nlohmann::ordered_json db_execute(DbExecuteArgs args, bool rows_as_text = false);
 // {"results": [{"rows": [...]}, ...]}
 nlohmann::ordered_json db_transaction(DbTransactionArgs args);
 

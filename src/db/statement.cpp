@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/error.hpp"
+#include "core/json_text.hpp"
 #include "core/text.hpp"
 #include "db/holder.hpp"
 
@@ -295,47 +296,45 @@ std::vector<SqlValue> json_params_to_sql(const Params& params) {
   return out;
 }
 
+namespace {
+
+// One column of the current row as the generic commands answer it.
+Rows column_value(sqlite3_stmt* statement, int i) {
+  switch (sqlite3_column_type(statement, i)) {
+    case SQLITE_INTEGER:
+      return sqlite3_column_int64(statement, i);
+    case SQLITE_FLOAT: {
+      double d = sqlite3_column_double(statement, i);
+      if (std::isfinite(d)) return d;
+      return nullptr;
+    }
+    case SQLITE_TEXT: {
+      const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, i));
+      std::string_view view(text ? text : "",
+                            static_cast<size_t>(sqlite3_column_bytes(statement, i)));
+      // SQLite can hold TEXT that is not UTF-8 (a cast BLOB); it is shown, never fatal.
+      if (core::is_valid_utf8(view)) return std::string(view);
+      return core::utf8_lossy(view);
+    }
+    case SQLITE_BLOB: {
+      const auto* blob = static_cast<const char*>(sqlite3_column_blob(statement, i));
+      int n = sqlite3_column_bytes(statement, i);
+      return "base64:" +
+             core::base64_encode(std::string_view(blob ? blob : "", static_cast<size_t>(n)));
+    }
+    default:
+      return nullptr;
+  }
+}
+
+}  // namespace
+
 Rows row_to_json_array(const Statement& row_source) {
   sqlite3_stmt* statement = row_source.handle();
   const int column_count = row_source.column_count();
   auto row = Rows::array();
   row.get_ref<Rows::array_t&>().reserve(static_cast<size_t>(column_count));
-  for (int i = 0; i < column_count; ++i) {
-    switch (sqlite3_column_type(statement, i)) {
-      case SQLITE_INTEGER:
-        row.push_back(sqlite3_column_int64(statement, i));
-        break;
-      case SQLITE_FLOAT: {
-        double d = sqlite3_column_double(statement, i);
-        if (std::isfinite(d))
-          row.push_back(d);
-        else
-          row.push_back(nullptr);
-        break;
-      }
-      case SQLITE_TEXT: {
-        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, i));
-        std::string_view view(text ? text : "",
-                              static_cast<size_t>(sqlite3_column_bytes(statement, i)));
-        // SQLite can hold TEXT that is not UTF-8 (a cast BLOB); it is shown, never fatal.
-        if (core::is_valid_utf8(view))
-          row.emplace_back(std::string(view));
-        else
-          row.emplace_back(core::utf8_lossy(view));
-        break;
-      }
-      case SQLITE_BLOB: {
-        const auto* blob = static_cast<const char*>(sqlite3_column_blob(statement, i));
-        int n = sqlite3_column_bytes(statement, i);
-        row.push_back("base64:" + core::base64_encode(
-                                      std::string_view(blob ? blob : "", static_cast<size_t>(n))));
-        break;
-      }
-      default:
-        row.push_back(nullptr);
-        break;
-    }
-  }
+  for (int i = 0; i < column_count; ++i) row.push_back(column_value(statement, i));
   return row;
 }
 
@@ -392,6 +391,31 @@ Rows query_rows(const DbGuard& db, std::string_view sql, const Params& params) {
   auto rows = Rows::array();
   while (statement.step()) rows.push_back(row_to_json_array(statement));
   return rows;
+}
+
+std::size_t query_rows_text(const DbGuard& db, std::string_view sql, const Params& params,
+                            DbMethod method, json::JsonTextWriter& out) {
+  Statement statement(db, sql);
+  bind_params(statement, params);
+  sqlite3_stmt* handle = statement.handle();
+  const int columns =
+      method == DbMethod::Values ? std::min(statement.column_count(), 1) : statement.column_count();
+  std::size_t rows = 0;
+  out.raw('[');
+  // Every row is stepped, as query_rows does, even where only the first is answered.
+  while (statement.step()) {
+    ++rows;
+    if (method == DbMethod::Get && rows > 1) continue;
+    if (rows > 1) out.raw(',');
+    out.raw('[');
+    for (int i = 0; i < columns; ++i) {
+      if (i > 0) out.raw(',');
+      out.value(column_value(handle, i));
+    }
+    out.raw(']');
+  }
+  out.raw(']');
+  return method == DbMethod::Get ? std::min<std::size_t>(rows, 1) : rows;
 }
 
 std::uint64_t run_statement(std::string_view sql, const Params& params) {

@@ -23,6 +23,10 @@
 struct sqlite3;
 struct sqlite3_stmt;
 
+namespace orvu::json {
+class JsonTextWriter;
+}
+
 namespace orvu::db {
 
 struct SqlNull {};
@@ -134,6 +138,10 @@ Rows shape_rows(DbMethod method, Rows rows);
 
 std::uint64_t run_statement(const DbGuard& db, std::string_view sql, const Params& params);
 Rows query_rows(const DbGuard& db, std::string_view sql, const Params& params);
+// The rows shape_rows(method, query_rows(...)) gives, written as JSON text as they are read;
+// returns how many rows that answer holds.
+std::size_t query_rows_text(const DbGuard& db, std::string_view sql, const Params& params,
+                            DbMethod method, json::JsonTextWriter& out);
 // The same, each as a unit of work of its own.
 std::uint64_t run_statement(std::string_view sql, const Params& params);
 Rows query_rows(std::string_view sql, const Params& params);

@@ -2,6 +2,9 @@
 
 #include <sqlite3.h>
 
+#include <sstream>
+
+#include "core/json_text.hpp"
 #include "db/holder.hpp"
 #include "db/sql_commands.hpp"
 #include "db/statement.hpp"
@@ -82,6 +85,75 @@ TEST_F(SqlCommands, ConversionTable) {
   EXPECT_EQ(rows("SELECT 1e999, -1e999, 0.25"), json::parse("[[null,null,0.25]]"));
   // TEXT that is not UTF-8 comes back with replacement characters instead of failing.
   EXPECT_EQ(rows("SELECT CAST(x'61ff62' AS TEXT)"), json::parse(R"([["a\ufffdb"]])"));
+}
+
+// Rows written as text make the very line the tree of them makes, for every method and kind of
+// value, across several pieces of text, and fail with the same text.
+TEST_F(SqlCommands, RowsAsTextWriteTheTreesLine) {
+  test::sql_run(
+      "INSERT INTO t VALUES (1, 'a\"b\\c' || char(10, 9, 1, 127) || '\u00e9\u6f22', 0.1),"
+      "(2, NULL, x'00ff'), (3, '', -0.0), (4, CAST(x'61ff62' AS TEXT), 1e300),"
+      "(5, 'x', 9223372036854775807), (6, 'y', 1e999), (7, 'z', 3.0)");
+  const std::string many =
+      "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 60000) "
+      "SELECT x, 'name-' || x, x * 0.37, NULL FROM c";
+  struct Case {
+    std::string sql;
+    json params;
+  };
+  const Case cases[] = {
+      {"SELECT * FROM t ORDER BY id", json::array()},
+      {"SELECT * FROM t WHERE id > ?1 ORDER BY id", json::array({3})},
+      {"SELECT * FROM t WHERE 0", json::array()},
+      {"SELECT -9223372036854775808, 1.5e-7, 123456789.125, 2e20", json::array()},
+      {many, json::array()},
+      {"INSERT INTO t VALUES (8, 'w', NULL) RETURNING id, name", json::array()},
+  };
+  auto line = [](nlohmann::ordered_json reply) {
+    nlohmann::ordered_json out = nlohmann::ordered_json::object();
+    out["id"] = 1;
+    out["ok"] = std::move(reply);
+    std::ostringstream text;
+    orvu::json::write_json(text, out);
+    return text.str();
+  };
+  for (const auto& c : cases)
+    for (DbMethod method : {DbMethod::All, DbMethod::Get, DbMethod::Values}) {
+      const std::string name = std::string(method_log_name(method)) + " " + c.sql.substr(0, 40);
+      const auto tree = db_execute(DbExecuteArgs{c.sql, c.params, method});
+      nlohmann::ordered_json tree_line = nlohmann::ordered_json::object();
+      tree_line["id"] = 1;
+      tree_line["ok"] = tree;
+      const std::string expected =
+          tree_line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+      const auto text = db_execute(DbExecuteArgs{c.sql, c.params, method}, true);
+      if (c.sql == many && method == DbMethod::All) {
+        EXPECT_GT(text["rows"].size(), 1u) << "one piece only: " << name;
+      }
+      EXPECT_EQ(line(text), expected) << name;
+    }
+  // The RETURNING statement ran once per call, every row stepped even for "get".
+  EXPECT_EQ(rows("SELECT count(*) FROM t WHERE id = 8"), json::parse("[[6]]"));
+
+  for (const char* failing :
+       {"SELECT CASE WHEN x < 5 THEN x ELSE abs(-9223372036854775807 - 1) END FROM "
+        "(WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 9) "
+        "SELECT x FROM c)",
+        "BEGIN", "SELECT * FROM missing"}) {
+    std::string tree_error, text_error;
+    try {
+      db_execute(DbExecuteArgs{failing, {}, DbMethod::All});
+    } catch (const AppError& e) {
+      tree_error = e.display();
+    }
+    try {
+      db_execute(DbExecuteArgs{failing, {}, DbMethod::All}, true);
+    } catch (const AppError& e) {
+      text_error = e.display();
+    }
+    EXPECT_FALSE(tree_error.empty()) << failing;
+    EXPECT_EQ(text_error, tree_error) << failing;
+  }
 }
 
 TEST_F(SqlCommands, ParameterCountTexts) {
@@ -184,8 +256,8 @@ TEST_F(SqlCommands, TransactionControlIsRefusedAndNothingStaysHalfCommitted) {
   auto exec = [](const std::string& sql) {
     return json{{"args", {{"sql", sql}, {"params", json::array()}, {"method", "run"}}}};
   };
-  for (const char* sql : {"BEGIN", "BEGIN IMMEDIATE", "SAVEPOINT s", "COMMIT", "END",
-                          "ROLLBACK", "RELEASE s", "  begin transaction"})
+  for (const char* sql : {"BEGIN", "BEGIN IMMEDIATE", "SAVEPOINT s", "COMMIT", "END", "ROLLBACK",
+                          "RELEASE s", "  begin transaction"})
     EXPECT_EQ(call_error("db_execute", exec(sql)), refused) << sql;
   // After a refused BEGIN, writes are on their own again and db_transaction works.
   call_ok("db_execute", exec("INSERT INTO u VALUES (10)"));
@@ -195,10 +267,10 @@ TEST_F(SqlCommands, TransactionControlIsRefusedAndNothingStaysHalfCommitted) {
 
   // A COMMIT in the middle of a transaction fails the whole list: the first insert is gone too.
   for (const char* control : {"COMMIT", "END", "ROLLBACK", "SAVEPOINT s", "RELEASE s", "BEGIN"}) {
-    EXPECT_EQ(call_error("db_transaction", tx({st("INSERT INTO u VALUES (12)", "run"),
-                                               st(control, "run"),
-                                               st("INSERT INTO u VALUES (12)", "run")})),
-              refused)
+    EXPECT_EQ(
+        call_error("db_transaction", tx({st("INSERT INTO u VALUES (12)", "run"), st(control, "run"),
+                                         st("INSERT INTO u VALUES (12)", "run")})),
+        refused)
         << control;
     EXPECT_EQ(rows("SELECT id FROM u ORDER BY id"), json::parse("[[10],[11]]")) << control;
   }

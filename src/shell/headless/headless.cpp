@@ -9,6 +9,7 @@
 #include "core/error.hpp"
 #include "core/json_memory.hpp"
 #include "core/json_strict.hpp"
+#include "core/json_text.hpp"
 
 namespace orvu::shell {
 
@@ -201,9 +202,7 @@ void HeadlessShell::drain() {
 // of its text. Text that is not UTF-8 is replaced rather than thrown on: a reply must never end
 // the process. The serialiser allocates nothing that grows with the answer.
 void HeadlessShell::serialize(ordered& line) {
-  nlohmann::detail::serializer<ordered> serializer(nlohmann::detail::output_adapter<char>(out_),
-                                                   ' ', nlohmann::json::error_handler_t::replace);
-  serializer.dump(line, false, false, 0);
+  json::write_json(out_, line);
   json::release(line);
   out_ << '\n';
 }
@@ -341,6 +340,7 @@ int run_headless(std::istream& in, const CallSink& sink, HeadlessShell& shell) {
     call.command = cmd->get<std::string>();
     call.args = args == value.end() ? nlohmann::json::object() : *args;
     call.window = "main";
+    call.takes_json_text = true;
     call.open_channel = [&shell](const nlohmann::json& arg) -> std::optional<core::ChannelSender> {
       auto channel = channel_number(arg);
       if (!channel) return std::nullopt;
