@@ -222,9 +222,7 @@ LeaveResult leave_by_host_list(const LeaveContext& context, const std::string& s
                                const std::string& host_text) {
   std::vector<syncfmt::SyncRunReport> runs;
   sync_first(context, name, runs);
-  if (auto refusal = db::run_with_database(
-          [&](const db::DbGuard& db) { return last_owner_check(db, space_id, user_id); }))
-    throw AppError::other(*refusal);
+  // The host keeps the team's member list: no last-member check here.
   const std::string now = core::now_iso();
   db::run_with_database(
       [&](const db::DbGuard& db) { remove_space_member(db, space_id, user_id, now); });

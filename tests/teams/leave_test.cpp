@@ -71,6 +71,30 @@ TEST_F(LeaveCommand, RefusalsChangeNothing) {
   EXPECT_EQ(member(TEAM, ME)[1], "active");
 }
 
+TEST_F(LeaveCommand, APendingLeaveIsNotStartedAgain) {
+  add_member(TEAM, ME, "member");
+  add_member(TEAM, "ann", "owner");
+  connect("https://git.example.test/t/etch.git");
+  const fs::path marker = core::space_sync_dir(app_.app_dir(), TEAM, true).dir / "leaving";
+  struct Case {
+    std::string lines;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"2026-05-01T10:00:00.000Z\nme\n",
+       "Your leave of Etch is already under way on this computer."},
+      {"2026-05-01T10:00:00.000Z\n", "Your leave of Etch is already under way on this computer."},
+      {"2026-05-01T10:00:00.000Z\nuser-2\n",
+       "Another account's leave of Etch on this computer is not settled yet. Try again in a few "
+       "minutes."},
+  };
+  for (const Case& c : cases) {
+    std::ofstream(marker, std::ios::trunc) << c.lines;
+    EXPECT_EQ(leave_error(), c.text) << c.lines;
+  }
+  EXPECT_EQ(member(TEAM, ME)[1], "active");
+}
+
 TEST_F(LeaveCommand, SharedFolderSpaceLeavesWithoutTellingTheTeam) {
   add_member(TEAM, ME, "member");
   add_member(TEAM, "ann", "owner");
@@ -219,6 +243,22 @@ TEST_F(MemberFileLeave, AnUnreadableRepositoryLeavesTheLeavePending) {
                 "(fetch failed). Orvu checks again when it can reach the repository, then "
                 "finishes the leave or puts you back in Etch."});
   EXPECT_TRUE(marker_);
+  EXPECT_EQ(member(TEAM, ME)[1], "removed");
+}
+
+TEST_F(MemberFileLeave, AHostListedSpaceLeavesHereAndSaysWhereElseToLeave) {
+  sql_run("DELETE FROM space_members WHERE user_id = 'ann'");
+  sql_run("UPDATE space_members SET role = 'owner'");
+  runs_ = {run(true)};
+  // The only member is refused by the member-file leave, not by the host-listed one.
+  const LeaveResult result = leave_by_host_list(context_, TEAM, ME, "Etch", "github.com");
+  EXPECT_TRUE(result.confirmed);
+  EXPECT_EQ(result.warnings,
+            (std::vector<std::string>{"w",
+                                      "You are still in the project on github.com. To leave "
+                                      "Etch for good, ask your administrator to remove you "
+                                      "there."}));
+  EXPECT_EQ(markers_written_, 0);
   EXPECT_EQ(member(TEAM, ME)[1], "removed");
 }
 
