@@ -16,7 +16,7 @@ void require_space_owner(std::string_view space_id, std::string_view action) {
   bool allowed = false;
   try {
     allowed = db::run_with_database(
-        [&](const db::DbGuard& db) { return is_self_or_owner(db, space_id, *person); });
+        [&](const db::DbGuard& db) { return db::is_self_or_owner(db, space_id, *person); });
   } catch (const AppError&) {
     allowed = false;
   }

@@ -4,9 +4,9 @@
 
 #include "core/error.hpp"
 #include "core/time_text.hpp"
+#include "db/spaces.hpp"
 #include "db/statement.hpp"
 #include "teams/internal/sql.hpp"
-#include "teams/members_stamp.hpp"
 #include "teams/space_texts.hpp"
 
 namespace orvu::teams {
@@ -33,7 +33,7 @@ MemberRow remove_space_member(const db::DbGuard& db, std::string_view space_id,
                               std::string_view user_id, std::string_view left_at) {
   auto row = read_member_row(db, space_id, user_id);
   if (!row) throw AppError::other(space_texts::NOT_A_MEMBER);
-  const std::string stamp = member_updated_at(db, space_id, user_id);
+  const std::string stamp = db::member_updated_at(db, space_id, user_id);
   db::Statement(db,
                 "UPDATE space_members SET status = 'removed', left_at = ?1, updated_at = ?2 WHERE "
                 "space_id = ?3 AND user_id = ?4")
@@ -50,7 +50,8 @@ void reactivate_member(const db::DbGuard& db, std::string_view space_id, std::st
                        std::string_view role, std::string_view after) {
   const std::vector<std::string> others{std::string(after)};
   const std::string joined = core::time_after_all(core::now_iso(), others);
-  const std::string stamp = core::time_after_all(member_updated_at(db, space_id, user_id), others);
+  const std::string stamp =
+      core::time_after_all(db::member_updated_at(db, space_id, user_id), others);
   db::Statement(db,
                 "UPDATE space_members SET status = 'active', role = ?1, left_at = NULL, joined_at "
                 "= ?2, updated_at = ?3 WHERE space_id = ?4 AND user_id = ?5")

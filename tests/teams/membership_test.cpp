@@ -4,9 +4,9 @@
 
 #include "core/error.hpp"
 #include "core/time_text.hpp"
+#include "db/spaces.hpp"
 #include "db/statement.hpp"
 #include "team_fixture.hpp"
-#include "teams/members_stamp.hpp"
 #include "teams/membership.hpp"
 
 namespace orvu::teams::test {
@@ -99,7 +99,7 @@ TEST_F(Membership, UnreadableStampGivesNow) {
   sql_run("UPDATE space_members SET updated_at = 'yesterday'");
   core::set_clock_for_testing([] { return *core::parse_time_ms("2026-06-01T00:00:00.000Z"); });
   const std::string stamp =
-      with_db([](const db::DbGuard& db) { return member_updated_at(db, TEAM, ME); });
+      with_db([](const db::DbGuard& db) { return db::member_updated_at(db, TEAM, ME); });
   core::set_clock_for_testing(nullptr);
   EXPECT_EQ(stamp, "2026-06-01T00:00:00.000Z");
 }
