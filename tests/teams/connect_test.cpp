@@ -209,7 +209,6 @@ TEST_F(GithubConnectTest, TheSignInItUses) {
   EXPECT_EQ(connect_error({{"org_id", TEAM}}), "No one is signed in");
 }
 
-// The GitLab REST calls of a connect, answered by the git server that also holds the project.
 class GitlabConnectTest : public TeamHostTest {
  protected:
   void SetUp() override {
@@ -221,54 +220,17 @@ class GitlabConnectTest : public TeamHostTest {
     hosts::set_host_settings_for_testing(settings);
     server_ = git_.base("localhost");
     core::keyring_set_entry(hosts::format_gitlab_server_key(server_), GITLAB_TOKEN);
-    answer("GET /api/v4/user", 200, R"({"id":5,"username":"dana"})");
-    answer("GET /api/v4/personal_access_tokens/self", 200, R"({"scopes":["api"]})");
-    git_.set_interceptor([this](const httplib::Request& req, httplib::Response& res) {
-      if (!req.path.starts_with("/api/v4/")) return false;
-      std::string target = req.target.substr(0, req.target.find('?'));
-      std::lock_guard lock(mutex_);
-      seen_.push_back({req.method + " " + target, req.body});
-      auto it = answers_.find(req.method + " " + target);
-      res.status = it == answers_.end() ? 404 : it->second.first;
-      res.set_content(it == answers_.end() ? "{}" : it->second.second, "application/json");
-      if (req.method + " " + target == "POST /api/v4/projects" && res.status == 201) {
-        // GitLab now knows the project and its owner, as the first sync asks.
-        const std::string project = "/api/v4/projects/dana%2F" + std::string(TEAM_REPO);
-        answers_["GET " + project] = {
-            200, json({{"visibility", "private"},
-                       {"id", 9},
-                       {"path_with_namespace", std::string("dana/") + TEAM_REPO}})
-                     .dump()};
-        answers_["GET " + project + "/members/all/5"] = {200, R"({"access_level":50})"};
-        answers_["GET " + project + "/members/all"] = {
-            200, R"([{"username":"dana","access_level":50}])"};
-      }
-      return true;
-    });
   }
   void TearDown() override {
-    git_.set_interceptor(nullptr);
     gitsync::set_connect_lock_pause_for_testing(std::nullopt);
     TeamHostTest::TearDown();
   }
   void answer(const std::string& call, int status, std::string body) {
-    std::lock_guard lock(mutex_);
-    answers_[call] = {status, std::move(body)};
+    gitlab_.answer(call, status, std::move(body));
   }
-  std::vector<std::pair<std::string, std::string>> seen() {
-    std::lock_guard lock(mutex_);
-    return seen_;
-  }
-  std::optional<json> body_of(const std::string& call) {
-    for (const auto& [c, body] : seen())
-      if (c == call) return json::parse(body);
-    return std::nullopt;
-  }
-  std::size_t count(const std::string& call) {
-    std::size_t n = 0;
-    for (const auto& [c, body] : seen()) n += c == call;
-    return n;
-  }
+  std::vector<std::pair<std::string, std::string>> seen() { return gitlab_.seen(); }
+  std::optional<json> body_of(const std::string& call) { return gitlab_.body_of(call); }
+  std::size_t count(const std::string& call) { return gitlab_.count(call); }
   json record(json extra = json::object()) {
     json r = {{"org_id", TEAM}, {"host", server_ + "/"}};
     if (extra.is_object()) r.update(extra);
@@ -277,10 +239,8 @@ class GitlabConnectTest : public TeamHostTest {
   std::string host() const { return server_.substr(8); }
 
   orvu::test::GitServer git_{GITLAB_TOKEN};
+  GitlabOnGitServer gitlab_{git_};
   std::string server_;
-  std::mutex mutex_;
-  std::map<std::string, std::pair<int, std::string>> answers_;
-  std::vector<std::pair<std::string, std::string>> seen_;
 };
 
 TEST_F(GitlabConnectTest, ATeamSpaceGetsItsPrivateProjectWithMainProtected) {
@@ -371,10 +331,7 @@ TEST_F(GitlabConnectTest, GroupsAndRefusals) {
        host() + " did not say whose token it is. Is that a GitLab server?"},
   };
   for (const Case& c : cases) {
-    {
-      std::lock_guard lock(mutex_);
-      answers_.erase("GET /api/v4/projects/dana%2F" + std::string(TEAM_REPO));
-    }
+    gitlab_.forget("GET /api/v4/projects/dana%2F" + std::string(TEAM_REPO));
     answer("GET /api/v4/user", 200, R"({"id":5,"username":"dana"})");
     answer("GET /api/v4/personal_access_tokens/self", 200, R"({"scopes":["api"]})");
     answer("POST /api/v4/projects", 400, "{}");

@@ -5,8 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
+
+#include <httplib.h>
 
 #include <nlohmann/json.hpp>
 
@@ -16,8 +23,10 @@
 #include "gitsync/sync_fixture.hpp"
 #include "hosts/addresses.hpp"
 #include "hosts/git_config.hpp"
+#include "hosts/host_rest.hpp"
 #include "hosts/settings.hpp"
 #include "support/app_fixture.hpp"
+#include "support/git_server.hpp"
 #include "support/host_stand_ins.hpp"
 
 namespace orvu::teams::host_test {
@@ -38,6 +47,73 @@ inline constexpr const char* GITLAB_TOKEN = "gl-token";
 inline json args(json record) {
   return {{"args", std::move(record)}};
 }
+
+// GitLab's REST answers ("METHOD /api/v4/…" as sent, without the query) served by the test git
+// server that also holds the projects, so that the first sync of a connect reaches the project
+// GitLab named. The token check passes for dana; a project made by POST is known afterwards with
+// dana as its owner. Other calls answer 404.
+class GitlabOnGitServer {
+ public:
+  explicit GitlabOnGitServer(orvu::test::GitServer& git) : git_(git) {
+    answer("GET /api/v4/user", 200, R"({"id":5,"username":"dana"})");
+    answer("GET /api/v4/personal_access_tokens/self", 200, R"({"scopes":["api"]})");
+    git_.set_interceptor([this](const httplib::Request& req, httplib::Response& res) {
+      if (!req.path.starts_with("/api/v4/")) return false;
+      const std::string call = req.method + " " + req.target.substr(0, req.target.find('?'));
+      std::lock_guard lock(mutex_);
+      seen_.push_back({call, req.body});
+      auto it = answers_.find(call);
+      res.status = it == answers_.end() ? 404 : it->second.first;
+      res.set_content(it == answers_.end() ? "{}" : it->second.second, "application/json");
+      if (call == "POST /api/v4/projects" && res.status == 201) {
+        const json made = json::parse(res.body, nullptr, false);
+        std::string path = made.is_object() ? made.value("path_with_namespace", "") : "";
+        while (path.starts_with("/")) path.erase(0, 1);
+        while (path.ends_with("/")) path.pop_back();
+        const std::string project = "/api/v4/projects/" + hosts::encode_path_segment(path);
+        answers_["GET " + project] = {
+            200,
+            json({{"visibility", "private"}, {"id", 9}, {"path_with_namespace", path}}).dump()};
+        answers_["GET " + project + "/members/all/5"] = {200, R"({"access_level":50})"};
+        answers_["GET " + project + "/members/all"] = {
+            200, R"([{"username":"dana","access_level":50}])"};
+      }
+      return true;
+    });
+  }
+  ~GitlabOnGitServer() { git_.set_interceptor(nullptr); }
+  GitlabOnGitServer(const GitlabOnGitServer&) = delete;
+  GitlabOnGitServer& operator=(const GitlabOnGitServer&) = delete;
+
+  void answer(const std::string& call, int status, std::string body) {
+    std::lock_guard lock(mutex_);
+    answers_[call] = {status, std::move(body)};
+  }
+  void forget(const std::string& call) {
+    std::lock_guard lock(mutex_);
+    answers_.erase(call);
+  }
+  std::vector<std::pair<std::string, std::string>> seen() {
+    std::lock_guard lock(mutex_);
+    return seen_;
+  }
+  std::optional<json> body_of(const std::string& call) {
+    for (const auto& [c, body] : seen())
+      if (c == call) return json::parse(body);
+    return std::nullopt;
+  }
+  std::size_t count(const std::string& call) {
+    std::size_t n = 0;
+    for (const auto& [c, body] : seen()) n += c == call;
+    return n;
+  }
+
+ private:
+  orvu::test::GitServer& git_;
+  std::mutex mutex_;
+  std::map<std::string, std::pair<int, std::string>> answers_;
+  std::vector<std::pair<std::string, std::string>> seen_;
+};
 
 class TeamHostTest : public ::testing::Test {
  protected:
