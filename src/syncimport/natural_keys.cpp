@@ -11,6 +11,7 @@
 #include "syncfmt/record_codec.hpp"
 #include "syncfmt/record_files.hpp"
 #include "syncfmt/synced_tables.hpp"
+#include "syncimport/decision.hpp"
 #include "syncimport/internal/json_util.hpp"
 #include "syncimport/internal/sql_util.hpp"
 #include "syncimport/internal/versions_seam.hpp"
@@ -19,6 +20,7 @@
 #include "syncimport/record_apply.hpp"
 #include "syncimport/report.hpp"
 #include "syncimport/source.hpp"
+#include "versions/trash.hpp"
 
 namespace orvu::syncimport::internal {
 
@@ -44,12 +46,59 @@ void bind_natural(db::Statement& st, const syncfmt::SyncTable& table, const nloh
 constexpr std::string_view SLOT_REFERENCES[][2] = {{"kb_nodes", "spine_slot_id"},
                                                    {"spine_slots", "parent_id"}};
 
+// Columns of a synced table that hold the id of a row of a table whose twins settle by id.
+constexpr std::string_view TWIN_REFERENCES[][3] = {
+    {"equipment_registry", "equipment_registry", "possible_duplicate_of"}};
+
 void repoint_slot_references(const db::DbGuard& db, std::string_view to, std::string_view from) {
   for (const auto& ref : SLOT_REFERENCES)
     run(db, fmt::format("UPDATE {0} SET {1} = ?1 WHERE {1} = ?2", ref[0], ref[1]), to, from);
 }
 
 }  // namespace
+
+bool settles_twins_by_id(const syncfmt::SyncTable& table) {
+  return !table.natural_key.empty() && table.key_columns.size() == 1 &&
+         table.name != "spine_slots" && table.name != "knowledge_indexes";
+}
+
+nlohmann::json rekeyed(const syncfmt::SyncTable& table, nlohmann::json row, std::string_view id) {
+  row[std::string(table.key_columns[0])] = std::string(id);
+  return row;
+}
+
+bool twins_differ(const syncfmt::SyncTable& table, const nlohmann::json& a, const nlohmann::json& b,
+                  const ColumnSet& columns) {
+  std::vector<std::string> compared;
+  for (auto it = b.begin(); it != b.end(); ++it) {
+    const std::string& column = it.key();
+    if (columns.count(column) == 0 || column == table.key_columns[0] || column == "created_at" ||
+        (table.ts_column && column == *table.ts_column))
+      continue;
+    compared.push_back(column);
+  }
+  return rows_equal(&a, b, compared, table.local_columns) != RowsEqual::Equal;
+}
+
+void repoint_twin_references(const db::DbGuard& db, std::string_view table, std::string_view loser,
+                             std::string_view winner) {
+  for (const auto& ref : TWIN_REFERENCES)
+    if (ref[0] == table)
+      run(db, fmt::format("UPDATE {0} SET {1} = ?1 WHERE {1} = ?2", ref[1], ref[2]), winner, loser);
+}
+
+void retire_twin(const db::DbGuard& db, const syncfmt::SyncTable& table, std::string_view space_id,
+                 std::string_view machine_id, std::string_view loser, std::string_view winner) {
+  repoint_twin_references(db, table.name, loser, winner);
+  const std::int64_t mark = versions::trash_watermark(db);
+  run(db, fmt::format("DELETE FROM {} WHERE {} = ?1", table.name, table.key_columns[0]), loser);
+  versions::forget_trash_after(db, mark);
+  run(db,
+      "INSERT OR REPLACE INTO sync_tombstones (table_name, record_id, deleted_at, machine_id, "
+      "carried, space_id) VALUES (?1, ?2, ?3, ?4, 1, ?5)",
+      table.name, loser, core::now_iso(), machine_id, space_id);
+  run(db, "DELETE FROM sync_seen WHERE table_name = ?1 AND record_id = ?2", table.name, loser);
+}
 
 std::string text_field_or_empty(const nlohmann::json& row, std::string_view column) {
   return str_field(row, column).value_or(std::string());

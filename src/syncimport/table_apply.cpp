@@ -104,6 +104,21 @@ struct TablePass {
   // Natural keys and twins; true when the record goes no further.
   bool match_twins(syncfmt::Record& record, const std::string& record_id,
                    std::optional<nlohmann::json>& local);
+  // Twins made apart under two ids: the smaller id wins on every computer, so all end with one
+  // row. A local winner keeps the incoming content as a conflict copy and retires the incoming
+  // id; an incoming winner retires the local twin when it is written. True when the record goes
+  // no further.
+  bool settle_twin(const syncfmt::Record& record, const std::string& twin_id);
+  // The local twin the record being written replaces: its content becomes a conflict copy.
+  void retire_losing_twin(const RecordInput& input);
+  struct LosingTwin {
+    std::string id;
+    nlohmann::json row;
+    bool differs = false;
+  };
+  std::optional<LosingTwin> losing_twin{};
+  // loser -> winner of the twins settled in this pass.
+  std::map<std::string, std::string> settled_twins{};
 };
 
 TablePass::Bookkeeping TablePass::read_bookkeeping(const std::string& record_id) {
@@ -201,18 +216,52 @@ void TablePass::decide_and_apply(const std::string& path, const RecordInput& inp
   const TableCounts before = counts;
   const std::uint64_t conflicts = report.conflicts, merged = report.merged;
   try {
+    if (losing_twin) retire_losing_twin(input);
     apply_record_decision(db, context, exporting_machine, input, decision, counts, report);
   } catch (const AppError& e) {
     if (!is_constraint_error(e)) throw;
     db::execute_plain(db, "ROLLBACK TO orvu_record");
     db::execute_plain(db, "RELEASE orvu_record");
     counts = before;
+    if (losing_twin) settled_twins.erase(losing_twin->id);
     report.conflicts = conflicts;
     report.merged = merged;
     warn(RECORD_REFUSED, path, e.detail());
     return;
   }
   db::execute_plain(db, "RELEASE orvu_record");
+}
+
+bool TablePass::settle_twin(const syncfmt::Record& record, const std::string& twin_id) {
+  auto twin = syncfmt::load_synced_record(db, table, internal::rekeyed(table, record.row, twin_id));
+  if (!twin) return false;
+  matched();
+  const bool differs = internal::twins_differ(table, *twin, record.row, columns);
+  if (twin_id < record.id) {
+    if (differs) {
+      insert_sync_conflict(db, scope.space_id, table.name, twin_id, "local", *twin,
+                           internal::rekeyed(table, record.row, twin_id), exporting_machine,
+                           nullptr);
+      report.conflicts += 1;
+    }
+    internal::retire_twin(db, table, scope.space_id, context.machine.id, record.id, twin_id);
+    settled_twins[record.id] = twin_id;
+    return true;
+  }
+  losing_twin = LosingTwin{twin_id, std::move(*twin), differs};
+  return false;
+}
+
+void TablePass::retire_losing_twin(const RecordInput& input) {
+  if (losing_twin->differs) {
+    insert_sync_conflict(db, scope.space_id, table.name, input.record_id, "remote",
+                         internal::rekeyed(table, losing_twin->row, input.record_id),
+                         *input.incoming, exporting_machine, nullptr);
+    report.conflicts += 1;
+  }
+  internal::retire_twin(db, table, scope.space_id, context.machine.id, losing_twin->id,
+                        input.record_id);
+  settled_twins[losing_twin->id] = input.record_id;
 }
 
 bool TablePass::match_twins(syncfmt::Record& record, const std::string& record_id,
@@ -222,6 +271,7 @@ bool TablePass::match_twins(syncfmt::Record& record, const std::string& record_i
     if (slot_swaps.count(record_id) != 0) return false;  // the incoming slot wins its twin
     auto twin = internal::find_local_by_natural_key(db, table, record.row);
     if (!twin) return false;
+    if (internal::settles_twins_by_id(table)) return settle_twin(record, *twin);
     if (index) {
       if (internal::delete_tombstoned_twin(db, source, table, *twin)) return false;
       if (internal::replace_deleted_index_twin(db, source, table, scope.space_id, *twin,
@@ -361,6 +411,7 @@ void TablePass::decide(const std::string& path, syncfmt::Record& record,
 }
 
 void TablePass::apply(const std::string& path) {
+  losing_twin.reset();
   std::optional<syncfmt::Record> read = read_checked(path);
   if (!read) return;
   syncfmt::Record& record = *read;
@@ -399,6 +450,9 @@ void apply_table_records(const db::DbGuard& db, const Source& source, const Impo
     pass.slot_swaps =
         internal::spine_slot_prepass(db, source, paths, scope, table, pass.columns, report);
   for (const std::string& path : paths) pass.apply(path);
+  // Rows written after their twin was settled may still name the loser.
+  for (const auto& [loser, winner] : pass.settled_twins)
+    internal::repoint_twin_references(db, table.name, loser, winner);
 
   report.inserted += pass.counts.inserted;
   report.updated += pass.counts.updated;

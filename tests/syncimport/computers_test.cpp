@@ -108,5 +108,63 @@ TEST(Computers, ACaseBackFromTheTrashArrivesWithItsLinks) {
   }
 }
 
+// Two computers register one machine apart, under two ids, and exchange both ways at once: both
+// end with one row under the smaller id, references follow it, the other computer's version is
+// kept as a conflict copy, and later edits of the machine arrive again.
+TEST(Computers, TwinsByNaturalKeySettleOnTheSmallerId) {
+  orvu::test::TempDir bundles;
+  test::Computer a("lab"), b("office");
+  auto import = [](test::Computer& to, const std::filesystem::path& bundle) {
+    to.activate();
+    orvu::test::call_ok("sync_import_bundle",
+                        {{"args", {{"org_id", "org-1"}, {"src_path", bundle.string()}}}});
+  };
+  a.activate();
+  orvu::test::sql_run(
+      "INSERT INTO equipment_registry (id, org_id, equipment_key, display_name) VALUES ('m-a', "
+      "'org-1', 'etch-7', 'Etcher seven')");
+  b.activate();
+  orvu::test::sql_run(
+      "INSERT INTO equipment_registry (id, org_id, equipment_key, display_name) VALUES ('m-b', "
+      "'org-1', 'etch-7', 'Etcher 7 (bay 3)')");
+  orvu::test::sql_run(
+      "INSERT INTO equipment_registry (id, org_id, equipment_key, display_name, "
+      "possible_duplicate_of) VALUES ('m-c', 'org-1', 'etch-7b', 'Etcher 7b', 'm-b')");
+  a.export_bundle(bundles.path() / "a1.zip");
+  b.export_bundle(bundles.path() / "b1.zip");
+  import(a, bundles.path() / "b1.zip");
+  import(b, bundles.path() / "a1.zip");
+  a.export_bundle(bundles.path() / "a2.zip");
+  b.export_bundle(bundles.path() / "b2.zip");
+  import(a, bundles.path() / "b2.zip");
+  import(b, bundles.path() / "a2.zip");
+
+  for (test::Computer* c : {&a, &b}) {
+    c->activate();
+    SCOPED_TRACE(c->name());
+    EXPECT_EQ(orvu::test::sql_rows("SELECT id, equipment_key, display_name, possible_duplicate_of "
+                                   "FROM equipment_registry ORDER BY id"),
+              nlohmann::json::parse(R"([["m-a","etch-7","Etcher seven",null],
+                                        ["m-c","etch-7b","Etcher 7b","m-a"]])"));
+    // The other name is kept, under the winner's id, once.
+    EXPECT_EQ(orvu::test::sql_rows("SELECT record_id, json_extract(local_json, '$.display_name') "
+                                   "|| ' / ' || json_extract(remote_json, '$.display_name') FROM "
+                                   "sync_conflicts WHERE table_name = 'equipment_registry'"),
+              nlohmann::json::parse(c == &a ? R"j([["m-a","Etcher seven / Etcher 7 (bay 3)"]])j"
+                                            : R"j([["m-a","Etcher 7 (bay 3) / Etcher seven"]])j"));
+    EXPECT_EQ(orvu::test::sql_rows("SELECT count(*) FROM sync_tombstones WHERE record_id = 'm-b'"),
+              nlohmann::json::parse("[[1]]"));
+  }
+  // The twin is no longer skipped: an edit of it on the losing side arrives.
+  b.activate();
+  orvu::test::sql_run(
+      "UPDATE equipment_registry SET display_name = 'Etcher 7, bay 3', updated_at = "
+      "strftime('%Y-%m-%dT%H:%M:%fZ', 'now', '+1 second') WHERE id = 'm-a'");
+  b.export_bundle(bundles.path() / "b3.zip");
+  import(a, bundles.path() / "b3.zip");
+  EXPECT_EQ(orvu::test::sql_rows("SELECT display_name FROM equipment_registry WHERE id = 'm-a'"),
+            nlohmann::json::parse(R"([["Etcher 7, bay 3"]])"));
+}
+
 }  // namespace
 }  // namespace orvu::syncimport

@@ -229,7 +229,10 @@ TEST_F(ImportTest, NaturalKeyTwinIsMatchedNotInserted) {
   EXPECT_EQ(report.inserted, 0u);
   EXPECT_EQ(report.matched_by_key.at("equipment_registry"), 1u);
   EXPECT_EQ(value("SELECT count(*) FROM equipment_registry"), 1);
-  EXPECT_EQ(value("SELECT ts FROM sync_seen WHERE record_id = 'theirs'"), T10);
+  // The smaller id stays; the other is deleted for good, not matched again on every import.
+  EXPECT_EQ(value("SELECT id FROM equipment_registry"), "local");
+  EXPECT_EQ(value("SELECT count(*) FROM sync_tombstones WHERE record_id = 'theirs'"), 1);
+  EXPECT_EQ(value("SELECT ts FROM sync_seen WHERE record_id = 'theirs'"), nullptr);
 }
 
 json slot_row(const std::string& id, const std::string& title) {

@@ -1,7 +1,7 @@
 // Natural keys, twins and spine slot ids: an incoming record that another computer created
 // independently of a local row (same natural key, another id) is matched to it rather than
-// written beside it; twin knowledge indexes are folded into one; of two twin spine slots the
-// smaller id survives and references follow it.
+// written beside it; twin knowledge indexes are folded into one; of two other twins (spine slots,
+// machines, links, …) the smaller id survives on every computer and references follow it.
 //
 // Thread safety: run under the caller's database guard, inside the import's transaction.
 #pragma once
@@ -69,6 +69,23 @@ void complete_slot_swap(const db::DbGuard& db, std::string_view incoming_id,
 
 // kb_nodes.spine_slot_id and spine_slots.parent_id follow the slots matched in this import.
 void repoint_slot_ids(std::string_view table, nlohmann::json& row, const ImportReport& report);
+
+// Twins of this table are settled by id (the smaller wins, the other is retired); spine slots
+// and knowledge indexes have rules of their own.
+bool settles_twins_by_id(const syncfmt::SyncTable& table);
+// The row under another id (the table's one key column).
+nlohmann::json rekeyed(const syncfmt::SyncTable& table, nlohmann::json row, std::string_view id);
+// Whether two twins differ in more than their ids and times.
+bool twins_differ(const syncfmt::SyncTable& table, const nlohmann::json& a, const nlohmann::json& b,
+                  const ColumnSet& columns);
+// References to the losing twin move to the winner.
+void repoint_twin_references(const db::DbGuard& db, std::string_view table, std::string_view loser,
+                             std::string_view winner);
+// The losing twin's local row goes (references moved first, no trash entry: its content is kept
+// by the caller), and its id is deleted with a tombstone, which travels on to the computers
+// that have it.
+void retire_twin(const db::DbGuard& db, const syncfmt::SyncTable& table, std::string_view space_id,
+                 std::string_view machine_id, std::string_view loser, std::string_view winner);
 
 std::string text_field_or_empty(const nlohmann::json& row, std::string_view column);
 
