@@ -245,6 +245,7 @@ void run_import(const SyncJob& job, const fs::path& space_dir, const fs::path& w
 
   const syncimport::Source source(workdir);
   auto [manifest, import_report] = syncimport::check_import_source(source, context);
+  syncimport::check_source_before_writing(source, context);
   job.run_db([&](const db::DbGuard& db) {
     const syncimport::ChangeScan scan = syncimport::scan_incoming_changes(db, source, context);
     syncimport::keep_scan_in_report(scan, import_report);

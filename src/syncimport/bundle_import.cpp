@@ -81,22 +81,28 @@ ImportReport import_bundle(const fs::path& app_data_dir, const ImportBundleArgs&
 
   auto [manifest, report] = check_import_source(source, context);
   internal::check_bundle_entries(source, manifest, report);
-  copy_sync_files(source, context, report);
-  const std::string& exporter = manifest.machine.name;
-  db::run_with_database([&](const db::DbGuard& db) {
-    import_workspace_files(db, source, context, exporter, report);
-  });
-  db::run_with_database([&](const db::DbGuard& db) {
-    import_sync_folder(db, source, context, exporter, report);
-    nlohmann::json value;
-    try {
-      value = import_report_json(report);
-    } catch (const std::exception&) {
-      value = nullptr;
-    }
-    db::insert_sync_log(db, args.org_id, "import", args.src_path, report.bundle.machine_name,
-                        value);
-  });
+  check_source_before_writing(source, context);
+  // Files and the workspace go before the records' transaction: a later failure says what stays.
+  try {
+    copy_sync_files(source, context, report);
+    const std::string& exporter = manifest.machine.name;
+    db::run_with_database([&](const db::DbGuard& db) {
+      import_workspace_files(db, source, context, exporter, report);
+    });
+    db::run_with_database([&](const db::DbGuard& db) {
+      import_sync_folder(db, source, context, exporter, report);
+      nlohmann::json value;
+      try {
+        value = import_report_json(report);
+      } catch (const std::exception&) {
+        value = nullptr;
+      }
+      db::insert_sync_log(db, args.org_id, "import", args.src_path, report.bundle.machine_name,
+                          value);
+    });
+  } catch (const AppError& e) {
+    throw with_applied_steps(e, report);
+  }
   return report;
 }
 

@@ -29,6 +29,11 @@ std::uint64_t join_parts_to_file(const Source& source, std::string_view relative
                                  const std::filesystem::path& dest_root,
                                  const std::vector<std::string>& dest_segments);
 
+// Throws what join_parts_to_file and read_parted_file would for the source's side of the logical
+// file (an unreadable index, a part or the whole file missing), reading no file's bytes but the
+// index.
+void check_parted_file(const Source& source, std::string_view relative);
+
 // The logical file's bytes: its parts joined, or the whole file when it has no readable index.
 std::string read_parted_file(const Source& source, std::string_view relative);
 

@@ -12,12 +12,15 @@
 #include "core/fs.hpp"
 #include "core/safe_names.hpp"
 #include "core/text.hpp"
+#include "syncfmt/synced_tables.hpp"
 #include "syncimport/context.hpp"
 #include "syncimport/internal/json_util.hpp"
 #include "syncimport/internal/sql_util.hpp"
+#include "syncimport/internal/text_util.hpp"
 #include "syncimport/parted_files.hpp"
 #include "syncimport/source.hpp"
 #include "syncimport/texts.hpp"
+#include "syncimport/workspace_import.hpp"
 
 namespace orvu::syncimport {
 
@@ -44,6 +47,44 @@ bool regular_file_at(const std::filesystem::path& dest_root,
   struct stat st {};
   return ::fstatat(folder->get(), segments.back().c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
          S_ISREG(st.st_mode);
+}
+
+// The folders of dest_root/segments that are there are folders reached without a link: else the
+// copy would fail half way.
+void check_destination(const std::filesystem::path& dest_root,
+                       const std::vector<std::string>& segments) {
+  std::filesystem::path p = dest_root;
+  for (std::size_t k = 0; k + 1 < segments.size(); ++k) {
+    p /= segments[k];
+    std::error_code ec;
+    const auto type = std::filesystem::symlink_status(p, ec).type();
+    if (type == std::filesystem::file_type::not_found) return;
+    if (ec || type != std::filesystem::file_type::directory)
+      throw AppError::io(
+          fmt::format("Cannot write below {}: a link or a file is in the way", dest_root.string()));
+  }
+}
+
+// The path below a files/ folder when it is one the copy takes (else it is a warning there).
+std::optional<std::vector<std::string>> copied_segments(const FileFolder& folder,
+                                                        std::string_view path) {
+  if (!path.starts_with(folder.source)) return std::nullopt;
+  const std::string_view rest = path.substr(folder.source.size());
+  auto segments = core::split_relative(rest);
+  if (!segments || !core::is_safe_relative_path(rest)) return std::nullopt;
+  for (const std::string& segment : *segments)
+    if (core::is_reserved_device_name(segment)) return std::nullopt;
+  return segments;
+}
+
+// Folders whose .json files the record passes read whole.
+constexpr std::string_view READ_FOLDERS[] = {"tombstones", "restored", "moved", "members"};
+
+void check_openable(const Source& source, std::string_view folder) {
+  for (const std::string& path : source.list(folder)) {
+    if (!internal::is_json_path(path)) continue;
+    const core::Fd fd(source.open_regular(path));
+  }
 }
 
 }  // namespace
@@ -118,6 +159,47 @@ std::pair<syncfmt::Manifest, ImportReport> check_import_source(const Source& sou
     break;
   }
   return {std::move(manifest), std::move(report)};
+}
+
+void check_source_before_writing(const Source& source, const ImportContext& context) {
+  for (const FileFolder& folder : FILE_FOLDERS) {
+    const std::filesystem::path dest_root = context.app_data_dir / folder.destination;
+    for (const std::string& path : logical_file_paths(source.list(folder.source))) {
+      auto segments = copied_segments(folder, path);
+      if (!segments) continue;
+      check_parted_file(source, path);
+      check_destination(dest_root, *segments);
+    }
+  }
+  for (const std::string& path : logical_file_paths(source.list("workspace"))) {
+    WorkspacePath usable;
+    if (workspace_path(path, usable) == WorkspacePathKind::Usable) check_parted_file(source, path);
+  }
+  for (const syncfmt::SyncTable& table : syncfmt::SYNC_TABLES)
+    check_openable(source, "records/" + std::string(table.name));
+  for (std::string_view folder : READ_FOLDERS) check_openable(source, folder);
+}
+
+AppError with_applied_steps(const AppError& error, const ImportReport& report) {
+  const std::pair<std::uint64_t, std::string_view> applied[] = {
+      {report.documents_copied, "document file"},
+      {report.figures_copied, "figure"},
+      {report.attachments_copied, "attachment"},
+      {report.workspace_added + report.workspace_updated, "workspace file"},
+      {report.workspace_kept_both, "kept-both copy"},
+  };
+  std::string list;
+  for (const auto& [n, noun] : applied)
+    if (n > 0)
+      list += fmt::format("{}{} {}{}", list.empty() ? "" : ", ", n, noun, n == 1 ? "" : "s");
+  if (list.empty()) return error;
+  const std::string text = fmt::format(APPLIED_BEFORE_FAILURE, error.detail(), list);
+  if (error.sqlite()) {
+    SqliteError sqlite = *error.sqlite();
+    sqlite.message = text;
+    return AppError::database(std::move(sqlite));
+  }
+  return AppError(error.kind(), text);
 }
 
 void copy_sync_files(const Source& source, const ImportContext& context, ImportReport& report) {

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/error.hpp"
 #include "db/holder.hpp"
 #include "syncfmt/description_files.hpp"
 #include "syncimport/report.hpp"
@@ -34,6 +35,16 @@ std::vector<std::uint64_t> parse_version(std::string_view version);
 // with the first warnings (same machine, newer version). Writes nothing.
 std::pair<syncfmt::Manifest, ImportReport> check_import_source(const Source& source,
                                                                const ImportContext& context);
+
+// Every check that can refuse the import, run before anything is written (files, workspace,
+// records, seen marks): each logical file of files/ and workspace/ is whole, nothing but folders
+// stands on the way to where a document, figure or attachment goes, and every record, tombstone,
+// restore, move and member file the import reads can be opened. Throws the error the later step
+// would have thrown; writes nothing.
+void check_source_before_writing(const Source& source, const ImportContext& context);
+
+// The error of a step that failed after earlier steps wrote files, with what they applied.
+AppError with_applied_steps(const AppError& error, const ImportReport& report);
 
 // Copies files/documents, files/figures and files/attachments into documents, figures and
 // chat-attachments of the application data folder; never overwrites a file that is there.

@@ -92,6 +92,9 @@ inline constexpr std::string_view BOTH_KEPT_LINES = "changed on both; both are k
 
 // Bundle import.
 inline constexpr std::string_view BUNDLE_NOT_FOUND = "Bundle not found: {}";
+// A step failed after files were written: the error, then what stays.
+inline constexpr std::string_view APPLIED_BEFORE_FAILURE =
+    "{} Already applied before the failure: {}.";
 inline constexpr std::string_view STAGING_PREFIX = "import-";
 inline constexpr std::string_view ZIP_UNSAFE_NAME = "The bundle holds an unsafe entry name: {}";
 inline constexpr std::string_view ZIP_TOO_LARGE =

@@ -71,6 +71,19 @@ void write_zip(const fs::path& path,
   ASSERT_EQ(zip_close(z), 0);
 }
 
+// Adds entries to an archive (replacing any of the same name).
+void add_to_zip(const fs::path& path,
+                const std::vector<std::pair<std::string, std::string>>& entries) {
+  int error = 0;
+  zip_t* z = zip_open(path.c_str(), 0, &error);
+  ASSERT_NE(z, nullptr);
+  for (const auto& [name, bytes] : entries) {
+    zip_source_t* src = zip_source_buffer(z, bytes.data(), bytes.size(), 0);
+    ASSERT_GE(zip_file_add(z, name.c_str(), src, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE), 0) << name;
+  }
+  ASSERT_EQ(zip_close(z), 0);
+}
+
 // The archive's bytes with every occurrence of from replaced by to (names libzip would refuse).
 void patch_zip(const fs::path& path, const std::string& from, const std::string& to) {
   std::string bytes = orvu::test::read_file(path);
@@ -441,6 +454,87 @@ TEST_F(BundleImport, DeletionsOfIdsOfOneFileNameEachArrive) {
     import_folder(office, root);
     EXPECT_EQ(node_ids(), json::array());
   }
+}
+
+// A bundle from a computer with a manual, a workspace note and a knowledge node.
+fs::path lab_bundle(const fs::path& dir) {
+  Computer lab("Lab PC");
+  orvu::test::sql_run(
+      "INSERT INTO kb_nodes (id, org_id, node_type, title, content) VALUES ('n1', 'org-1', "
+      "'fact', 'Pump seal', 'x')");
+  fs::create_directories(lab.app_dir() / "documents");
+  orvu::test::write_file(lab.app_dir() / "documents" / "manual.pdf", "%PDF-1.4 manual");
+  orvu::test::sql_run(
+      "INSERT INTO kb_documents (id, org_id, filename, original_name, mime_type, file_path, "
+      "file_size, uploaded_by) VALUES ('d1', 'org-1', 'manual.pdf', 'Manual.pdf', "
+      "'application/pdf', ?1, 15, 'user-1')",
+      {(lab.app_dir() / "documents" / "manual.pdf").string()});
+  fs::create_directories(lab.workspace() / "notes");
+  orvu::test::write_file(lab.workspace() / "notes" / "a.md", "# A\n");
+  const fs::path bundle = dir / "lab.zip";
+  lab.export_bundle(bundle);
+  return bundle;
+}
+
+// One item the import refuses, wherever it stands in the bundle, stops it before the manual, the
+// workspace note, the records or any seen mark is written.
+TEST_F(BundleImport, ARefusedItemStopsTheImportBeforeAnythingIsWritten) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> entries;
+    const char* in_the_way;  // a file here where the import needs a folder
+    const char* error_part;
+  };
+  const std::vector<Case> cases = {
+      {"a part missing",
+       {{"workspace/notes/big.bin.parts.json", R"({"parts":2,"size":4})"},
+        {"workspace/notes/big.bin.part-000", "ab"}},
+       nullptr,
+       "notes/big.bin.part-001"},
+      {"an unreadable index",
+       {{"files/attachments/s1/a1/big.bin.parts.json", "{not json"},
+        {"files/attachments/s1/a1/big.bin.part-000", "ab"}},
+       nullptr,
+       ""},
+      {"a file where a folder goes", {{"files/figures/d1/fig.png", "F"}}, "figures/d1", "a file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    orvu::test::TempDir dir;
+    const fs::path bundle = lab_bundle(dir.path());
+    add_to_zip(bundle, c.entries);
+    Computer office("Office");
+    if (c.in_the_way != nullptr) {
+      fs::create_directories((office.app_dir() / c.in_the_way).parent_path());
+      orvu::test::write_file(office.app_dir() / c.in_the_way, "mine");
+    }
+    const std::string error = orvu::test::call_error("sync_import_bundle", args(bundle));
+    EXPECT_NE(error.find(c.error_part), std::string::npos) << error;
+    EXPECT_FALSE(fs::exists(office.app_dir() / "documents" / "manual.pdf"));
+    EXPECT_FALSE(fs::exists(office.workspace() / "notes" / "a.md"));
+    EXPECT_EQ(orvu::test::sql_rows("SELECT (SELECT count(*) FROM kb_nodes WHERE id = 'n1') + "
+                                   "(SELECT count(*) FROM kb_documents) + (SELECT count(*) FROM "
+                                   "sync_seen)"),
+              json::parse("[[0]]"));
+  }
+}
+
+// A step that fails after files were written says which stay.
+TEST_F(BundleImport, AFailureAfterFilesWereWrittenSaysWhatStays) {
+  const fs::path bundle = lab_bundle(files_.path());
+  Computer office("Office");
+  // A local row that points nowhere in a table that does not sync: the records roll back.
+  orvu::test::sql_run("PRAGMA foreign_keys = OFF");
+  orvu::test::sql_run(
+      "INSERT INTO users (id, org_id, name, email) VALUES ('u9', 'no-such-org', 'n', 'e')");
+  orvu::test::sql_run("PRAGMA foreign_keys = ON");
+  EXPECT_EQ(orvu::test::call_error("sync_import_bundle", args(bundle)),
+            "Import rolled back: rows in users refer to rows this machine does not have. Nothing "
+            "was changed. Already applied before the failure: 1 document file, 1 workspace "
+            "file.");
+  EXPECT_TRUE(fs::exists(office.app_dir() / "documents" / "manual.pdf"));
+  EXPECT_EQ(orvu::test::sql_rows("SELECT count(*) FROM kb_nodes WHERE id = 'n1'"),
+            json::parse("[[0]]"));
 }
 
 }  // namespace
