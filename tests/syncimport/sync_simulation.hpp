@@ -319,9 +319,16 @@ class Simulation {
     const char* NAME = "SELECT display_name FROM equipment_registry WHERE id = ?1";
     if (op == 10 || ids.empty()) {
       const std::string id = fmt::format("sim-m{}-{}", i, counter_);
+      // Now and then a machine another computer may register apart too: twins by key.
+      std::string key = id;
+      if (const std::string twin = fmt::format("twin-{}", pick(4));
+          pick(3) == 0 &&
+          ids_of(fmt::format("SELECT id FROM equipment_registry WHERE equipment_key = '{}'", twin))
+              .empty())
+        key = twin;
       sql("INSERT INTO equipment_registry (id, org_id, equipment_key, display_name, created_at, "
-          "updated_at) VALUES (?1, ?2, ?1, ?3, ?4, ?4)",
-          {id, SPACE, name, next_time()});
+          "updated_at) VALUES (?1, ?2, ?5, ?3, ?4, ?4)",
+          {id, SPACE, name, next_time(), key});
       edits_.push_back({id, name});
       note(fmt::format("c{} machine insert {} {}", i, id, name));
       return;
