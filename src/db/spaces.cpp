@@ -39,6 +39,17 @@ bool is_team_space(const DbGuard& db, std::string_view space_id) {
                       });
 }
 
+bool host_members_known(const DbGuard& db, std::string_view space_id) {
+  try {
+    return query_bool(db,
+                      "SELECT host_members_at IS NOT NULL OR EXISTS(SELECT 1 FROM space_host_me h "
+                      "WHERE h.space_id = organizations.id) FROM organizations WHERE id = ?1",
+                      space_id);
+  } catch (const AppError&) {
+    return false;
+  }
+}
+
 std::string workspace_scope_key(const DbGuard& db, std::string_view space_id) {
   if (!is_team_space(db, space_id)) return core::WORKSPACE_SCOPE;
   std::string key = core::WORKSPACE_SCOPE;

@@ -19,6 +19,10 @@ namespace orvu::db {
 // True when `organizations` has the id with kind 'team'; any failure gives false.
 bool is_team_space(const DbGuard& db, std::string_view space_id);
 
+// Whether the host's member list is the authority for the space's members: the space has
+// `host_members_at` or a `space_host_me` row. False on any failure or a missing space.
+bool host_members_known(const DbGuard& db, std::string_view space_id);
+
 // "workspace" for the personal space (and any id that is no team space), "workspace@<id>" for a
 // team space. Never fails.
 std::string workspace_scope_key(const DbGuard& db, std::string_view space_id);

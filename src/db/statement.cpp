@@ -188,6 +188,63 @@ SqlValue Statement::column_value(int index) const {
   return SqlNull{};
 }
 
+namespace {
+
+std::string_view column_type_name(ColumnType t) {
+  switch (t) {
+    case ColumnType::Integer:
+      return "Integer";
+    case ColumnType::Float:
+      return "Real";
+    case ColumnType::Text:
+      return "Text";
+    case ColumnType::Blob:
+      return "Blob";
+    case ColumnType::Null:
+      break;
+  }
+  return "Null";
+}
+
+}  // namespace
+
+void Statement::expect_type(int index, ColumnType want, bool null_ok) const {
+  const ColumnType t = column_type(index);
+  if (t == want || (null_ok && t == ColumnType::Null)) return;
+  throw AppError::database(
+      SqliteError{SQLITE_MISMATCH, SQLITE_MISMATCH,
+                  fmt::format("Invalid column type {} at index: {}, name: {}", column_type_name(t),
+                              index, column_name(index))});
+}
+
+std::string Statement::strict_text(int index) const {
+  expect_type(index, ColumnType::Text, false);
+  return column_text(index);
+}
+
+std::optional<std::string> Statement::strict_optional_text(int index) const {
+  expect_type(index, ColumnType::Text, true);
+  return column_optional_text(index);
+}
+
+std::span<const std::uint8_t> Statement::strict_blob(int index) const {
+  expect_type(index, ColumnType::Blob, false);
+  const auto* bytes = static_cast<const std::uint8_t*>(sqlite3_column_blob(stmt_, index));
+  const auto n = static_cast<size_t>(sqlite3_column_bytes(stmt_, index));
+  return {bytes, bytes != nullptr ? n : 0};
+}
+
+std::int64_t Statement::strict_int(int index) const {
+  expect_type(index, ColumnType::Integer, false);
+  return column_int(index);
+}
+
+std::optional<std::int64_t> Statement::strict_optional_int(int index) const {
+  expect_type(index, ColumnType::Integer, true);
+  if (column_is_null(index)) return std::nullopt;
+  return column_int(index);
+}
+
 Transaction::Transaction(const DbGuard& db, Kind kind) : db_(db) {
   execute_plain(db, kind == Kind::Immediate ? "BEGIN IMMEDIATE" : "BEGIN DEFERRED");
 }

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <optional>
 #include <span>
 #include <string>
@@ -87,13 +88,67 @@ class Statement {
   std::vector<std::uint8_t> column_blob(int index) const;
   SqlValue column_value(int index) const;
 
+  // Strict reads: a value of another storage class (a NULL title, an embedding stored as text)
+  // fails as a database error naming the column, instead of being read as something it is not.
+  std::string strict_text(int index) const;
+  std::optional<std::string> strict_optional_text(int index) const;  // TEXT or NULL
+  // The bytes stay valid until the statement steps again.
+  std::span<const std::uint8_t> strict_blob(int index) const;
+  std::int64_t strict_int(int index) const;
+  std::optional<std::int64_t> strict_optional_int(int index) const;  // INTEGER or NULL
+
   sqlite3_stmt* handle() const { return stmt_; }
 
  private:
   void check(int rc) const;
+  void expect_type(int index, ColumnType want, bool null_ok) const;
   sqlite3* connection_;
   sqlite3_stmt* stmt_ = nullptr;
 };
+
+// --- One-value queries: the first column of the first row, parameters bound as ?1, ?2, ... ---
+
+// As text; NULL and no row give none.
+template <class... T>
+std::optional<std::string> query_text(const DbGuard& db, std::string_view sql, const T&... params) {
+  Statement st(db, sql);
+  st.bind_all(params...);
+  if (!st.step()) return std::nullopt;
+  return st.column_optional_text(0);
+}
+
+// As an integer; NULL and no row give none.
+template <class... T>
+std::optional<std::int64_t> query_int(const DbGuard& db, std::string_view sql, const T&... params) {
+  Statement st(db, sql);
+  st.bind_all(params...);
+  if (!st.step() || st.column_is_null(0)) return std::nullopt;
+  return st.column_int(0);
+}
+
+template <class... T>
+bool query_bool(const DbGuard& db, std::string_view sql, const T&... params) {
+  return query_int(db, sql, params...).value_or(0) != 0;
+}
+
+// A statement that yields no rows; returns the rows changed.
+template <class... T>
+std::uint64_t run(const DbGuard& db, std::string_view sql, const T&... params) {
+  Statement st(db, sql);
+  st.bind_all(params...);
+  return st.run();
+}
+
+// query_text with every failure taken as none (for reads whose failure means "not there").
+template <class... T>
+std::optional<std::string> query_text_or_none(const DbGuard& db, std::string_view sql,
+                                              const T&... params) {
+  try {
+    return query_text(db, sql, params...);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
 
 // Rolls back when dropped without commit(). Not nestable: SQLite has one transaction per
 // connection, and the generic SQL commands refuse to leave one open.

@@ -2,6 +2,7 @@
 
 #include "core/error.hpp"
 #include "core/text.hpp"
+#include "db/spaces.hpp"
 #include "db/statement.hpp"
 #include "hosts/addresses.hpp"
 #include "hosts/internal/files.hpp"
@@ -9,21 +10,9 @@
 
 namespace orvu::hosts {
 
-bool host_members_known(const db::DbGuard& db, std::string_view space_id) {
-  try {
-    db::Statement st(db,
-                     "SELECT host_members_at IS NOT NULL OR EXISTS(SELECT 1 FROM space_host_me h "
-                     "WHERE h.space_id = organizations.id) FROM organizations WHERE id = ?1");
-    st.bind(1, space_id);
-    return st.step() && st.column_int(0) != 0;
-  } catch (const AppError&) {
-    return false;
-  }
-}
-
 void leave_precheck(const db::DbGuard& db, std::string_view space_id, std::string_view user_id,
                     std::string_view remote, LeavePrecheck& out) {
-  out.host_listed = host_members_known(db, space_id);
+  out.host_listed = db::host_members_known(db, space_id);
   if (out.host_listed || !is_http_url(remote)) {
     out.refusal.reset();
     return;

@@ -18,10 +18,6 @@ namespace orvu::hosts {
 
 inline constexpr const char* LEAVING_MARKER_FILE = "leaving";
 
-// True when the space has `host_members_at` or a `space_host_me` row; false on any failure or a
-// missing space.
-bool host_members_known(const db::DbGuard& db, std::string_view space_id);
-
 struct LeavePrecheck {
   bool host_listed = false;
   std::optional<std::string> refusal;

@@ -227,7 +227,7 @@ struct PythonRunner::State : std::enable_shared_from_this<State> {
       if (token) finish(*token, {false, std::string(texts::REPORT_TOO_LARGE)});
       return;
     }
-    if (json::nests_deeper_than(*value, internal::MAX_JSON_DEPTH)) return;
+    if (json::nests_deeper_than(*value, json::MAX_NESTING)) return;
     nlohmann::json report = nlohmann::json::parse(*value, nullptr, false);
     if (!report.is_object()) return;
     auto is_true = [&](const char* key) {
@@ -320,7 +320,7 @@ std::string PythonRunner::run(std::string_view job_text, std::uint64_t timeout_m
   if (!s.deps.runtime_installed || !s.deps.runtime_installed())
     throw AppError::other(std::string(texts::NOT_DOWNLOADED));
   nlohmann::json job;
-  if (json::nests_deeper_than(job_text, internal::MAX_JSON_DEPTH))
+  if (json::nests_deeper_than(job_text, json::MAX_NESTING))
     throw AppError::other(fmt::format(texts::NOT_A_JOB, texts::TOO_DEEP));
   try {
     job = json::parse_strict(job_text);

@@ -13,7 +13,6 @@
 #include "core/safe_names.hpp"
 #include "db/statement.hpp"
 #include "search/duplicate_commands.hpp"
-#include "search/internal/columns.hpp"
 #include "search/texts.hpp"
 #include "versions/trash.hpp"
 

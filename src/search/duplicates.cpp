@@ -14,7 +14,6 @@
 #include "core/error.hpp"
 #include "db/statement.hpp"
 #include "search/duplicate_commands.hpp"
-#include "search/internal/columns.hpp"
 #include "search/texts.hpp"
 
 namespace orvu::search {
@@ -90,7 +89,7 @@ std::vector<DuplicateGroup> find_duplicate_documents(const db::DbGuard& db,
   {
     db::Statement st(db, SELECT_DUPLICATE_HASHES);
     st.bind(1, org_id);
-    while (st.step()) hashes.push_back(columns::text(st, 0));
+    while (st.step()) hashes.push_back(st.strict_text(0));
   }
   std::vector<DuplicateGroup> groups;
   for (const std::string& hash : hashes) {
@@ -100,7 +99,7 @@ std::vector<DuplicateGroup> find_duplicate_documents(const db::DbGuard& db,
     {
       db::Statement st(db, SELECT_MEMBERS);
       st.bind(1, org_id).bind(2, hash);
-      while (st.step()) ids.push_back(columns::text(st, 0));
+      while (st.step()) ids.push_back(st.strict_text(0));
     }
     for (const std::string& id : ids) {
       db::Statement st(db, SELECT_MEMBER);
@@ -108,9 +107,9 @@ std::vector<DuplicateGroup> find_duplicate_documents(const db::DbGuard& db,
       if (!st.step())
         throw AppError::database(
             SqliteError{SQLITE_NOTFOUND, SQLITE_NOTFOUND, std::string(NO_ROWS)});
-      g.docs.push_back({columns::text(st, 0), columns::text(st, 1), columns::text(st, 2),
-                        columns::optional_text(st, 3), columns::integer(st, 4),
-                        columns::integer(st, 5), columns::integer(st, 6)});
+      g.docs.push_back({st.strict_text(0), st.strict_text(1), st.strict_text(2),
+                        st.strict_optional_text(3), st.strict_int(4), st.strict_int(5),
+                        st.strict_int(6)});
     }
     if (!g.docs.empty()) g.name = g.docs.front().original_name;
     groups.push_back(std::move(g));
@@ -128,8 +127,8 @@ std::vector<NodePages> document_node_pages(const db::DbGuard& db, const std::str
   db::Statement st(db, SELECT_NODE_PAGES);
   st.bind(1, document_id);
   while (st.step())
-    out.push_back({columns::text(st, 0), columns::text(st, 1), columns::optional_integer(st, 2),
-                   columns::optional_integer(st, 3)});
+    out.push_back({st.strict_text(0), st.strict_text(1), st.strict_optional_int(2),
+                   st.strict_optional_int(3)});
   return out;
 }
 
@@ -191,8 +190,7 @@ MergePlan compute_merge_plan(const db::DbGuard& db, const MergeArgs& args, Pairi
   {
     db::Statement st(db, SAME_FILE);
     st.bind(1, args.keep).bind(2, args.drop).bind(3, args.org_id);
-    if (!st.step() || columns::integer(st, 0) == 0)
-      throw AppError::other(std::string(NOT_SAME_FILE));
+    if (!st.step() || st.strict_int(0) == 0) throw AppError::other(std::string(NOT_SAME_FILE));
   }
   const std::vector<NodePages> kept = document_node_pages(db, args.keep);
   const std::vector<NodePages> dropped = document_node_pages(db, args.drop);

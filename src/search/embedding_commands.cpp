@@ -9,7 +9,6 @@
 #include "core/log.hpp"
 #include "db/statement.hpp"
 #include "search/embedding.hpp"
-#include "search/internal/columns.hpp"
 #include "search/texts.hpp"
 
 namespace orvu::search {
@@ -72,9 +71,9 @@ BackfillReport embeddings_backfill(const EmbedBackfillArgs& args) {
     db::Statement st(db, SELECT_UNEMBEDDED);
     st.bind(1, CONTENT_PREFIX).bind(2, static_cast<std::int64_t>(batch));
     while (st.step()) {
-      Row r{columns::text(st, 0), columns::text(st, 1)};
+      Row r{st.strict_text(0), st.strict_text(1)};
       r.text += '\n';
-      r.text += columns::text(st, 2);
+      r.text += st.strict_text(2);
       out.push_back(std::move(r));
     }
     return out;
@@ -104,7 +103,7 @@ BackfillReport embeddings_backfill(const EmbedBackfillArgs& args) {
   report.remaining = db::run_with_database([&](const db::DbGuard& db) {
     db::Statement st(db, COUNT_UNEMBEDDED);
     st.step();
-    return static_cast<std::uint64_t>(columns::integer(st, 0));
+    return static_cast<std::uint64_t>(st.strict_int(0));
   });
   log::info(TARGET_EMBEDDINGS, BACKFILL_LOG, report.embedded, report.remaining);
   return report;

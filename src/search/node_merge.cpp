@@ -2,9 +2,9 @@
 // canonical node, folds the duplicate's names into the canonical aliases and archives it.
 #include <nlohmann/json.hpp>
 
+#include "core/json_strict.hpp"
 #include "core/text.hpp"
 #include "db/statement.hpp"
-#include "search/internal/columns.hpp"
 #include "search/node_commands.hpp"
 #include "search/texts.hpp"
 
@@ -43,14 +43,13 @@ constexpr const char* ARCHIVE_DUPLICATE =
     "UPDATE kb_nodes SET status = 'archived', merged_into = ?1, updated_at = datetime('now') "
     "WHERE id = ?2";
 
-constexpr int MAX_NESTING = 128;
-
 // The text as a JSON array of strings; none when it is anything else.
 std::optional<std::vector<std::string>> string_list(std::string_view text) {
   try {
     nlohmann::json v =
         nlohmann::json::parse(text, [](int depth, nlohmann::json::parse_event_t, nlohmann::json&) {
-          if (depth > MAX_NESTING) throw std::runtime_error("nested too deeply");
+          if (static_cast<std::size_t>(depth) > json::MAX_NESTING)
+            throw std::runtime_error("nested too deeply");
           return true;
         });
     if (!v.is_array()) return std::nullopt;
@@ -100,7 +99,7 @@ MergeNodesResult merge_kb_nodes(const MergeNodesArgs& args) {
     {
       db::Statement st(db, SELECT_CANONICAL);
       st.bind(1, args.canonical_id);
-      if (st.step()) canonical.emplace(columns::text(st, 0), columns::text(st, 1));
+      if (st.step()) canonical.emplace(st.strict_text(0), st.strict_text(1));
     }
     struct Duplicate {
       std::string title, aliases;
@@ -110,8 +109,7 @@ MergeNodesResult merge_kb_nodes(const MergeNodesArgs& args) {
     {
       db::Statement st(db, SELECT_DUPLICATE);
       st.bind(1, args.duplicate_id);
-      if (st.step())
-        duplicate = Duplicate{columns::text(st, 0), columns::text(st, 1), columns::integer(st, 2)};
+      if (st.step()) duplicate = Duplicate{st.strict_text(0), st.strict_text(1), st.strict_int(2)};
     }
     if (!canonical) return {false, std::string(CANONICAL_MISSING)};
     if (!duplicate) return {false, std::string(DUPLICATE_MISSING)};

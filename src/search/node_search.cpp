@@ -6,7 +6,6 @@
 
 #include "db/statement.hpp"
 #include "search/embedding.hpp"
-#include "search/internal/columns.hpp"
 #include "search/internal/cosine.hpp"
 #include "search/internal/ranking.hpp"
 #include "search/internal/vector_cache.hpp"
@@ -56,7 +55,7 @@ std::vector<SimilarNode> similar_nodes(const SimilarNodesArgs& args) {
         db::Statement st(db, SELECT_NODE_EMBEDDING);
         st.bind(1, args.node_id);
         if (!st.step()) return std::nullopt;
-        auto blob = columns::blob(st, 0);
+        auto blob = st.strict_blob(0);
         std::vector<float> q;
         if (!append_blob_floats(blob.data(), blob.size(), q)) return std::nullopt;
         return q;
@@ -74,11 +73,11 @@ std::vector<SimilarNode> similar_nodes(const SimilarNodesArgs& args) {
     st.bind(1, args.node_id);
     while (st.step()) {
       Candidate c;
-      c.node.id = columns::text(st, 0);
-      c.node.title = columns::text(st, 1);
-      c.node.node_type = columns::text(st, 2);
-      c.node.document_id = columns::optional_text(st, 3);
-      auto blob = columns::blob(st, 4);
+      c.node.id = st.strict_text(0);
+      c.node.title = st.strict_text(1);
+      c.node.node_type = st.strict_text(2);
+      c.node.document_id = st.strict_optional_text(3);
+      auto blob = st.strict_blob(4);
       if (blob.size() % sizeof(float) != 0) continue;
       // Another length scores 0; only same-length vectors are scored.
       if (!query->empty() && packed.append(blob)) c.packed = packed.count() - 1;
@@ -159,12 +158,12 @@ std::vector<VectorHit> vector_search(const VectorSearchArgs& args) {
             if (!st.step()) continue;
             VectorHit h;
             h.id = vectors->ids[r.index];
-            h.title = columns::text(st, 0);
-            h.content = columns::text(st, 1);
-            h.node_type = columns::text(st, 2);
-            h.document_id = columns::optional_text(st, 3);
-            h.ontology_node_id = columns::optional_text(st, 4);
-            h.source_section = columns::optional_text(st, 5);
+            h.title = st.strict_text(0);
+            h.content = st.strict_text(1);
+            h.node_type = st.strict_text(2);
+            h.document_id = st.strict_optional_text(3);
+            h.ontology_node_id = st.strict_optional_text(4);
+            h.source_section = st.strict_optional_text(5);
             h.score = r.score;
             out.push_back(std::move(h));
           }

@@ -11,6 +11,7 @@
 
 #include "core/error.hpp"
 #include "core/fs.hpp"
+#include "core/json_strict.hpp"
 #include "search/internal/tokenizer_parts.hpp"
 
 namespace orvu::search {
@@ -19,8 +20,6 @@ using nlohmann::json;
 using namespace tok;
 
 namespace {
-
-constexpr int MAX_NESTING = 128;
 
 struct TemplatePiece {
   std::vector<std::uint32_t> special_ids;  // empty for the sequence itself
@@ -283,7 +282,8 @@ std::unique_ptr<Tokenizer> Tokenizer::from_json(std::string_view json_text) {
   json doc;
   try {
     doc = json::parse(json_text, [](int depth, json::parse_event_t, json&) {
-      if (depth > MAX_NESTING) throw TokenizerError("nested deeper than 128 levels");
+      if (static_cast<std::size_t>(depth) > orvu::json::MAX_NESTING)
+        throw TokenizerError("nested deeper than 128 levels");
       return true;
     });
   } catch (const json::exception& e) {

@@ -9,7 +9,6 @@
 #include <utility>
 
 #include "db/statement.hpp"
-#include "search/internal/columns.hpp"
 
 namespace orvu::search {
 
@@ -81,11 +80,11 @@ std::shared_ptr<SpaceVectors> read_space_vectors(const db::DbGuard& db, const st
   db::Statement st(db, SELECT_SPACE_VECTORS);
   st.bind(1, org_id);
   while (st.step()) {
-    std::string id = columns::text(st, 0);
-    for (int text_column : {1, 2, 3}) columns::text(st, text_column);
-    for (int optional_column : {4, 5, 6}) columns::optional_text(st, optional_column);
+    std::string id = st.strict_text(0);
+    for (int text_column : {1, 2, 3}) st.strict_text(text_column);
+    for (int optional_column : {4, 5, 6}) st.strict_optional_text(optional_column);
     // A blob of another length (or not a whole number of floats) never matches.
-    if (out->packed.append(columns::blob(st, 7))) out->ids.push_back(std::move(id));
+    if (out->packed.append(st.strict_blob(7))) out->ids.push_back(std::move(id));
   }
   out->packed.values.shrink_to_fit();
   out->ids.shrink_to_fit();

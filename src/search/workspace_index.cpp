@@ -11,7 +11,6 @@
 #include "db/statement.hpp"
 #include "search/chunking.hpp"
 #include "search/embedding.hpp"
-#include "search/internal/columns.hpp"
 #include "search/internal/note_files.hpp"
 #include "search/texts.hpp"
 #include "search/workspace_commands.hpp"
@@ -112,7 +111,7 @@ IndexReport workspace_index_update(const IndexArgs& args) {
     std::map<std::string, Stored> out;
     db::Statement st(db, SELECT_STORED);
     st.bind(1, args.org_id);
-    while (st.step()) out[columns::text(st, 0)] = {columns::text(st, 1), columns::integer(st, 2)};
+    while (st.step()) out[st.strict_text(0)] = {st.strict_text(1), st.strict_int(2)};
     return out;
   });
 

@@ -13,7 +13,6 @@
 #include "core/error.hpp"
 #include "db/statement.hpp"
 #include "search/embedding.hpp"
-#include "search/internal/columns.hpp"
 #include "search/internal/cosine.hpp"
 #include "search/internal/ranking.hpp"
 #include "search/texts.hpp"
@@ -61,8 +60,7 @@ std::vector<WordHit> fts_search_chunks(const std::string& expression, const std:
     st.bind(3, static_cast<std::int64_t>(
                    std::min<std::uint64_t>(pool, std::numeric_limits<std::int64_t>::max())));
     while (st.step())
-      out.push_back(
-          {columns::text(st, 0), columns::text(st, 1), columns::text(st, 2), columns::text(st, 3)});
+      out.push_back({st.strict_text(0), st.strict_text(1), st.strict_text(2), st.strict_text(3)});
     return out;
   });
 }
@@ -107,8 +105,8 @@ std::vector<MeaningHit> meaning_search(const std::string& query, const std::stri
     db::Statement st(db, SELECT_VECTORS);
     st.bind(1, org_id);
     while (st.step()) {
-      std::string id = columns::text(st, 0);
-      if (!q.empty() && packed.append(columns::blob(st, 1))) ids.push_back(std::move(id));
+      std::string id = st.strict_text(0);
+      if (!q.empty() && packed.append(st.strict_blob(1))) ids.push_back(std::move(id));
     }
   });
   const CosineQuery cq(q);
@@ -229,8 +227,7 @@ std::vector<WorkspaceHit> workspace_search(const WorkspaceSearchArgs& args) {
     for (size_t i = 0; i < page.size(); ++i) st.bind(static_cast<int>(i + 1), page[i].id);
     std::unordered_map<std::string, Row> out;
     while (st.step())
-      out[columns::text(st, 0)] = {columns::text(st, 1), columns::text(st, 2),
-                                   columns::text(st, 3)};
+      out[st.strict_text(0)] = {st.strict_text(1), st.strict_text(2), st.strict_text(3)};
     return out;
   });
 

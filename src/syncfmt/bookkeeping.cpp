@@ -111,18 +111,6 @@ bool sync_restores_exists(const db::DbGuard& db) {
   }
 }
 
-bool host_members_known(const db::DbGuard& db, std::string_view space_id) {
-  try {
-    db::Statement st(db,
-                     "SELECT host_members_at IS NOT NULL OR EXISTS(SELECT 1 FROM space_host_me h "
-                     "WHERE h.space_id = organizations.id) FROM organizations WHERE id = ?1");
-    st.bind(1, space_id);
-    return st.step() && st.column_int(0) != 0;
-  } catch (const AppError&) {
-    return false;
-  }
-}
-
 bool member_time_after(std::string_view a, std::string_view b) {
   const auto a_ms = core::parse_time_ms(a);
   if (!a_ms || *a_ms <= 0) return false;

@@ -40,9 +40,6 @@ std::map<std::string, std::string> seen_rows_map(const db::DbGuard& db, std::str
 // Whether the table sync_restores exists; false on any failure.
 bool sync_restores_exists(const db::DbGuard& db);
 
-// Whether the host's member list is the authority for the space's members; false on any failure.
-bool host_members_known(const db::DbGuard& db, std::string_view space_id);
-
 // A plausible "left at" time a against the row's updated_at b: after 1970, at most 1 s after b
 // (an unreadable b counts as 1970) and not in the future.
 bool member_time_after(std::string_view a, std::string_view b);

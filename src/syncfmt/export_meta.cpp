@@ -75,7 +75,7 @@ struct MemberRow {
 };
 
 void write_member_files(const db::DbGuard& db, SyncTarget& target, const ExportContext& ctx) {
-  if (host_members_known(db, ctx.space_id)) {
+  if (db::host_members_known(db, ctx.space_id)) {
     // The host's member list is the authority: this computer's people lose their files.
     db::Statement st(db,
                      "SELECT m.user_id FROM space_members m JOIN users u ON u.id = m.user_id "

@@ -77,7 +77,7 @@ std::string member_path(std::string_view user_id) {
 }
 
 std::string part_path(std::string_view path, std::uint64_t n) {
-  return fmt::format("{}.part-{:03}", path, n);
+  return fmt::format("{}{}{:03}", path, PART_MARK, n);
 }
 
 std::string parts_index_path(std::string_view path) {

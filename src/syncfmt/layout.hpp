@@ -56,6 +56,9 @@ inline constexpr std::string_view WORKSPACE_SKIPPED_DIRS[] = {".orvu", ".git"};
 
 // Files above this size travel as pieces of exactly this size (the last one shorter).
 inline constexpr std::uint64_t PART_SIZE = 41'943'040;
+// A piece's name is its file's path, PART_MARK and its number (part_path); the index's is the
+// path and PARTS_INDEX_SUFFIX.
+inline constexpr std::string_view PART_MARK = ".part-";
 inline constexpr std::string_view PARTS_INDEX_SUFFIX = ".parts.json";
 
 // Manifest formats: what the writer puts in, and the newest a reader accepts.

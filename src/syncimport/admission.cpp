@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/safe_names.hpp"
+#include "db/statement.hpp"
 #include "syncfmt/column_value.hpp"
 #include "syncfmt/layout.hpp"
 #include "syncfmt/record_codec.hpp"
@@ -12,7 +13,6 @@
 #include "syncimport/chat_refs.hpp"
 #include "syncimport/context.hpp"
 #include "syncimport/internal/json_util.hpp"
-#include "syncimport/internal/sql_util.hpp"
 #include "syncimport/source.hpp"
 
 namespace orvu::syncimport {

@@ -24,7 +24,6 @@
 #include "syncimport/internal/json_util.hpp"
 #include "syncimport/internal/natural_keys.hpp"
 #include "syncimport/internal/repaired_refs.hpp"
-#include "syncimport/internal/sql_util.hpp"
 #include "syncimport/internal/text_util.hpp"
 #include "syncimport/parted_files.hpp"
 #include "syncimport/preflight.hpp"
@@ -144,8 +143,8 @@ struct Scanner {
       if (p.table != table.name) continue;
       auto value = str_field(row, p.column);
       if (!value) continue;
-      const auto n = internal::query_int(
-          db, fmt::format("SELECT count(*) FROM {} WHERE id = ?1", p.parent), *value);
+      const auto n =
+          db::query_int(db, fmt::format("SELECT count(*) FROM {} WHERE id = ?1", p.parent), *value);
       if (n.value_or(0) > 0) continue;
       if (!record_file_present(source, p.parent, *value)) return false;
     }

@@ -6,7 +6,6 @@
 #include "db/statement.hpp"
 #include "syncfmt/record_codec.hpp"
 #include "syncfmt/synced_tables.hpp"
-#include "syncimport/internal/sql_util.hpp"
 
 namespace orvu::syncimport {
 
@@ -46,10 +45,10 @@ bool held_by_other_space(const ImportScope& scope, const db::DbGuard& db,
 }
 
 std::string resolve_import_user(const db::DbGuard& db, std::string_view space_id) {
-  return internal::query_text_or_none(db,
-                                      "SELECT id FROM users WHERE id = ?1 UNION ALL SELECT id FROM "
-                                      "users WHERE org_id = ?1 LIMIT 1",
-                                      space_id)
+  return db::query_text_or_none(db,
+                                "SELECT id FROM users WHERE id = ?1 UNION ALL SELECT id FROM "
+                                "users WHERE org_id = ?1 LIMIT 1",
+                                space_id)
       .value_or(std::string(space_id));
 }
 

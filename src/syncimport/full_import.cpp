@@ -11,7 +11,6 @@
 #include "syncfmt/synced_tables.hpp"
 #include "syncimport/context.hpp"
 #include "syncimport/internal/repaired_refs.hpp"
-#include "syncimport/internal/sql_util.hpp"
 #include "syncimport/internal/versions_seam.hpp"
 #include "syncimport/report.hpp"
 #include "syncimport/source.hpp"
@@ -24,7 +23,7 @@ namespace orvu::syncimport {
 
 namespace {
 
-using internal::run;
+using db::run;
 
 constexpr int MAX_REPAIR_PASSES = 8;
 
@@ -149,7 +148,7 @@ void repair_foreign_keys(const db::DbGuard& db, std::string_view space_id, Impor
       report.orphans_dropped[v.table] += 1;
     }
   }
-  if (internal::query_int(db, "SELECT count(*) FROM pragma_foreign_key_check").value_or(0) > 0)
+  if (db::query_int(db, "SELECT count(*) FROM pragma_foreign_key_check").value_or(0) > 0)
     throw AppError::other(std::string(ROLLED_BACK_SOME));
 }
 
@@ -185,7 +184,7 @@ void import_sync_folder(const db::DbGuard& db, const Source& source, const Impor
                     "sync_tombstones;");
   const std::int64_t trash_mark = versions::trash_watermark(db);
   const std::int64_t chats_mark =
-      internal::query_int(db, "SELECT coalesce(max(rowid), 0) FROM deleted_case_chats").value_or(0);
+      db::query_int(db, "SELECT coalesce(max(rowid), 0) FROM deleted_case_chats").value_or(0);
   repair_foreign_keys(db, context.space_id, report);
   run(db,
       "DELETE FROM sync_tombstones WHERE NOT EXISTS (SELECT 1 FROM temp.deletions_before b WHERE "

@@ -18,7 +18,7 @@ NumberKind number_kind(const nlohmann::json& v) {
 }
 
 bool equal_at(const nlohmann::json& a, const nlohmann::json& b, int depth) {
-  if (depth > MAX_JSON_DEPTH) return false;
+  if (static_cast<std::size_t>(depth) > json::MAX_NESTING) return false;
   if (a.is_number() && b.is_number()) {
     NumberKind ka = number_kind(a);
     if (ka != number_kind(b)) return false;
@@ -76,7 +76,7 @@ std::optional<std::string> str_field(const nlohmann::json& v, std::string_view k
 }
 
 std::optional<nlohmann::json> parse_json_text(std::string_view text) {
-  if (json::nests_deeper_than(text, MAX_JSON_DEPTH)) return std::nullopt;
+  if (json::nests_deeper_than(text, json::MAX_NESTING)) return std::nullopt;
   nlohmann::json v = nlohmann::json::parse(text.begin(), text.end(), nullptr,
                                            /*allow_exceptions=*/false);
   if (v.is_discarded()) return std::nullopt;
@@ -84,7 +84,7 @@ std::optional<nlohmann::json> parse_json_text(std::string_view text) {
 }
 
 nlohmann::json parse_strict_bounded(std::string_view text) {
-  return json::parse_strict(text);  // itself refuses nesting deeper than MAX_JSON_DEPTH
+  return json::parse_strict(text);  // itself refuses nesting deeper than json::MAX_NESTING
 }
 
 std::string compact_text(const nlohmann::json& v) {

@@ -11,11 +11,11 @@
 #include "core/error.hpp"
 #include "core/text.hpp"
 #include "core/time_text.hpp"
+#include "db/statement.hpp"
 #include "db/sync_log.hpp"
 #include "syncimport/context.hpp"
 #include "syncimport/decision.hpp"
 #include "syncimport/internal/json_util.hpp"
-#include "syncimport/internal/sql_util.hpp"
 #include "syncimport/internal/versions_seam.hpp"
 #include "syncimport/paragraphs.hpp"
 #include "versions/trash.hpp"
@@ -24,9 +24,9 @@ namespace orvu::syncimport {
 
 namespace {
 
-using internal::query_bool;
-using internal::query_text;
-using internal::run;
+using db::query_bool;
+using db::query_text;
+using db::run;
 
 struct ShareSet {
   std::string_view table;
@@ -70,7 +70,7 @@ constexpr std::string_view META_CASE =
 }  // namespace
 
 std::optional<std::string> space_kind(const db::DbGuard& db, std::string_view space_id) {
-  return internal::query_text_or_none(db, "SELECT kind FROM organizations WHERE id = ?1", space_id);
+  return db::query_text_or_none(db, "SELECT kind FROM organizations WHERE id = ?1", space_id);
 }
 
 void create_share_temp_tables(const db::DbGuard& db) {
@@ -255,7 +255,7 @@ SpaceNameAndRole space_name_and_role(const db::DbGuard& db, std::string_view sou
   if (!st.step()) throw AppError::database(SqliteError{12, 12, "Query returned no rows"});
   SpaceNameAndRole out{st.column_text(0), "member"};
   const std::string user = resolve_import_user(db, source);
-  if (auto role = internal::query_text_or_none(
+  if (auto role = db::query_text_or_none(
           db, "SELECT role FROM space_members WHERE space_id = ?1 AND user_id = ?2", target, user))
     out.role = *role;
   return out;
@@ -292,7 +292,7 @@ void merge_duplicate_row(const db::DbGuard& db, std::string_view target_space,
     update.run();
   } else if (table == "system_indexes") {
     auto texts = [&](std::string_view id) {
-      return internal::query_text(db, "SELECT content_md FROM system_indexes WHERE id = ?1", id)
+      return db::query_text(db, "SELECT content_md FROM system_indexes WHERE id = ?1", id)
           .value_or("");
     };
     const std::string merged = merge_paragraphs(texts(target_id), texts(moving_id));
@@ -344,7 +344,7 @@ std::uint64_t move_records_between_spaces(const db::DbGuard& db, std::string_vie
   if (!visited.insert(std::string(key)).second) return 0;
 
   const std::string team_aliases =
-      internal::query_text_or_none(
+      db::query_text_or_none(
           db, "SELECT aliases FROM equipment_registry WHERE org_id = ?1 AND equipment_key = ?2",
           target, key)
           .value_or("[]");

@@ -4,10 +4,11 @@
 #include "core/error.hpp"
 #include "core/text.hpp"
 #include "core/time_text.hpp"
+#include "db/spaces.hpp"
+#include "db/statement.hpp"
 #include "syncfmt/bookkeeping.hpp"
 #include "syncfmt/description_files.hpp"
 #include "syncimport/decision.hpp"
-#include "syncimport/internal/sql_util.hpp"
 #include "syncimport/internal/text_util.hpp"
 #include "syncimport/report.hpp"
 #include "syncimport/source.hpp"
@@ -18,8 +19,8 @@ namespace orvu::syncimport {
 
 namespace {
 
-using internal::query_bool;
-using internal::run;
+using db::query_bool;
+using db::run;
 using std::optional;
 using std::string;
 
@@ -144,7 +145,7 @@ void apply_member_file(const db::DbGuard& db, std::string_view space_id,
 void apply_members(const db::DbGuard& db, const Source& source, std::string_view space_id,
                    ImportReport& report) {
   apply_name_file(db, source, space_id, report);
-  if (syncfmt::host_members_known(db, space_id)) return;
+  if (db::host_members_known(db, space_id)) return;
 
   std::vector<syncfmt::MemberFile> valid;
   for (const std::string& path : source.list("members")) {

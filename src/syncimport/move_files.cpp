@@ -7,11 +7,11 @@
 #include "core/spaces.hpp"
 #include "core/text.hpp"
 #include "core/time_text.hpp"
+#include "db/statement.hpp"
 #include "db/sync_log.hpp"
 #include "syncfmt/record_files.hpp"
 #include "syncfmt/synced_tables.hpp"
 #include "syncimport/context.hpp"
-#include "syncimport/internal/sql_util.hpp"
 #include "syncimport/internal/text_util.hpp"
 #include "syncimport/internal/versions_seam.hpp"
 #include "syncimport/machine_moves.hpp"
@@ -25,7 +25,7 @@ namespace orvu::syncimport {
 
 namespace {
 
-using internal::run;
+using db::run;
 
 constexpr size_t MAX_NAME_CHARS = 80;
 
@@ -124,15 +124,14 @@ void apply_move_files(const db::DbGuard& db, const Source& source, std::string_v
           "'team', ?3)",
           file.to_space, name, file.moved_at);
     }
-    auto status = internal::query_text_or_none(
+    auto status = db::query_text_or_none(
         db, "SELECT status FROM space_members WHERE space_id = ?1 AND user_id = ?2", file.to_space,
         user);
     if (status && *status != "active") continue;  // removed from that team: not followed
     if (!status) {
       const std::string role = file.role == "owner" ? "owner" : "member";
       const std::string display =
-          internal::query_text_or_none(db, "SELECT name FROM users WHERE id = ?1", user)
-              .value_or("");
+          db::query_text_or_none(db, "SELECT name FROM users WHERE id = ?1", user).value_or("");
       run(db,
           "INSERT INTO space_members (space_id, user_id, role, display_name, status, joined_at, "
           "updated_at) VALUES (?1, ?2, ?3, ?4, 'active', ?5, ?5)",

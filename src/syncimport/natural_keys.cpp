@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/time_text.hpp"
+#include "db/statement.hpp"
 #include "syncfmt/column_value.hpp"
 #include "syncfmt/layout.hpp"
 #include "syncfmt/record_codec.hpp"
@@ -13,7 +14,6 @@
 #include "syncfmt/synced_tables.hpp"
 #include "syncimport/decision.hpp"
 #include "syncimport/internal/json_util.hpp"
-#include "syncimport/internal/sql_util.hpp"
 #include "syncimport/internal/versions_seam.hpp"
 #include "syncimport/machine_moves.hpp"
 #include "syncimport/paragraphs.hpp"

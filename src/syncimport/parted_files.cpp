@@ -11,6 +11,7 @@
 
 #include "core/error.hpp"
 #include "core/fs.hpp"
+#include "syncfmt/layout.hpp"
 #include "syncimport/internal/json_util.hpp"
 #include "syncimport/source.hpp"
 
@@ -18,12 +19,8 @@ namespace orvu::syncimport {
 
 namespace {
 
-constexpr std::string_view INDEX_SUFFIX = ".parts.json";
-constexpr std::string_view PART_MARK = ".part-";
-
-std::string part_name(std::string_view path, std::uint64_t n) {
-  return fmt::format("{}{}{:03}", path, PART_MARK, n);
-}
+using syncfmt::PART_MARK;
+using syncfmt::PARTS_INDEX_SUFFIX;
 
 // The number of parts an index names; none for an index without a usable "parts".
 std::optional<std::uint64_t> index_parts(std::string_view bytes) {
@@ -64,8 +61,8 @@ std::vector<std::string> logical_file_paths(const std::vector<std::string>& path
   std::unordered_set<std::string> seen;
   for (const std::string& path : paths) {
     std::string logical = path;
-    if (path.size() > INDEX_SUFFIX.size() && path.ends_with(INDEX_SUFFIX)) {
-      logical = path.substr(0, path.size() - INDEX_SUFFIX.size());
+    if (path.size() > PARTS_INDEX_SUFFIX.size() && path.ends_with(PARTS_INDEX_SUFFIX)) {
+      logical = path.substr(0, path.size() - PARTS_INDEX_SUFFIX.size());
     } else if (size_t mark = path.rfind(PART_MARK); mark != std::string::npos) {
       std::string_view digits = std::string_view(path).substr(mark + PART_MARK.size());
       bool three_digits = digits.size() == 3;
@@ -91,12 +88,12 @@ std::uint64_t join_parts_to_file(const Source& source, std::string_view relative
   // new one.
   core::ReplacingFile out(folder->get(), name, 0644);
   std::uint64_t written = 0;
-  auto index = source.try_read(std::string(relative) + std::string(INDEX_SUFFIX));
+  auto index = source.try_read(syncfmt::parts_index_path(relative));
   if (!index) {
     written = copy_from_source(source, relative, out);
   } else if (auto parts = index_parts(*index); parts && *parts > 0) {
     for (std::uint64_t n = 0; n < *parts; ++n)
-      written += copy_from_source(source, part_name(relative, n), out);
+      written += copy_from_source(source, syncfmt::part_path(relative, n), out);
   }
   out.commit();
   return written;
@@ -114,12 +111,12 @@ void check_parted_file(const Source& source, std::string_view relative) {
 }
 
 std::string read_parted_file(const Source& source, std::string_view relative) {
-  auto index = source.try_read(std::string(relative) + std::string(INDEX_SUFFIX));
+  auto index = source.try_read(syncfmt::parts_index_path(relative));
   if (!index) return source.read(relative);
   auto parts = index_parts(*index);
   std::string out;
   if (!parts) return out;
-  for (std::uint64_t n = 0; n < *parts; ++n) out += source.read(part_name(relative, n));
+  for (std::uint64_t n = 0; n < *parts; ++n) out += source.read(syncfmt::part_path(relative, n));
   return out;
 }
 

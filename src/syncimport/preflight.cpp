@@ -12,10 +12,10 @@
 #include "core/fs.hpp"
 #include "core/safe_names.hpp"
 #include "core/text.hpp"
+#include "db/statement.hpp"
 #include "syncfmt/synced_tables.hpp"
 #include "syncimport/context.hpp"
 #include "syncimport/internal/json_util.hpp"
-#include "syncimport/internal/sql_util.hpp"
 #include "syncimport/internal/text_util.hpp"
 #include "syncimport/parted_files.hpp"
 #include "syncimport/source.hpp"
@@ -244,15 +244,14 @@ bool waiting_targets_present(std::string_view text, const db::DbGuard& db) {
     const std::string id = entry.substr(colon + 1);
     std::int64_t count = 0;
     if (kind == "case")
-      count = internal::query_int(db,
-                                  "SELECT (SELECT count(*) FROM investigations WHERE id = ?1) + "
-                                  "(SELECT count(*) FROM sync_tombstones WHERE table_name = "
-                                  "'investigations' AND record_id = ?1)",
-                                  id)
+      count = db::query_int(db,
+                            "SELECT (SELECT count(*) FROM investigations WHERE id = ?1) + "
+                            "(SELECT count(*) FROM sync_tombstones WHERE table_name = "
+                            "'investigations' AND record_id = ?1)",
+                            id)
                   .value_or(0);
     else if (kind == "space")
-      count = internal::query_int(db, "SELECT count(*) FROM organizations WHERE id = ?1", id)
-                  .value_or(0);
+      count = db::query_int(db, "SELECT count(*) FROM organizations WHERE id = ?1", id).value_or(0);
     else
       return true;
     if (count > 0) return true;

@@ -13,7 +13,6 @@
 #include "syncfmt/synced_tables.hpp"
 #include "syncimport/field_merge.hpp"
 #include "syncimport/internal/json_util.hpp"
-#include "syncimport/internal/sql_util.hpp"
 #include "syncimport/report.hpp"
 #include "syncimport/source.hpp"
 #include "versions/snapshots.hpp"
@@ -46,36 +45,36 @@ std::vector<std::string> row_columns(const nlohmann::json& row,
 
 std::optional<std::string> seen_ts(const db::DbGuard& db, std::string_view table,
                                    std::string_view record_id) {
-  return internal::query_text_or_none(
+  return db::query_text_or_none(
       db, "SELECT ts FROM sync_seen WHERE table_name = ?1 AND record_id = ?2", table, record_id);
 }
 
 void store_seen_ts(const db::DbGuard& db, std::string_view space_id, std::string_view table,
                    std::string_view record_id, std::string_view ts) {
-  internal::run(db,
-                "INSERT INTO sync_seen (table_name, record_id, ts, space_id) VALUES (?1, ?2, ?3, "
-                "?4) ON CONFLICT(table_name, record_id) DO UPDATE SET ts = excluded.ts, space_id "
-                "= excluded.space_id",
-                table, record_id, ts, space_id);
+  db::run(db,
+          "INSERT INTO sync_seen (table_name, record_id, ts, space_id) VALUES (?1, ?2, ?3, "
+          "?4) ON CONFLICT(table_name, record_id) DO UPDATE SET ts = excluded.ts, space_id "
+          "= excluded.space_id",
+          table, record_id, ts, space_id);
 }
 
 std::optional<std::string> local_deleted_at(const db::DbGuard& db, std::string_view table,
                                             std::string_view record_id, std::string_view space_id) {
-  return internal::query_text_or_none(db,
-                                      "SELECT deleted_at FROM sync_tombstones WHERE table_name = "
-                                      "?1 AND record_id = ?2 AND (space_id IS NULL OR space_id = "
-                                      "?3)",
-                                      table, record_id, space_id);
+  return db::query_text_or_none(db,
+                                "SELECT deleted_at FROM sync_tombstones WHERE table_name = "
+                                "?1 AND record_id = ?2 AND (space_id IS NULL OR space_id = "
+                                "?3)",
+                                table, record_id, space_id);
 }
 
 bool restored_after_delete(const db::DbGuard& db, const Source& source, std::string_view table,
                            std::string_view record_id, std::string_view deleted_at) {
   const std::int64_t deleted = time_or_zero(deleted_at);
   auto restored =
-      internal::query_text_or_none(db,
-                                   "SELECT restored_at FROM sync_restores WHERE table_name = ?1 "
-                                   "AND record_id = ?2",
-                                   table, record_id);
+      db::query_text_or_none(db,
+                             "SELECT restored_at FROM sync_restores WHERE table_name = ?1 "
+                             "AND record_id = ?2",
+                             table, record_id);
   if (restored && time_or_zero(*restored) >= deleted) return true;
   const auto own = syncfmt::read_own_file(
       [&](std::string_view p) { return source.try_read(p); }, syncfmt::RESTORED_DIR, table,
@@ -134,19 +133,19 @@ void insert_sync_conflict(const db::DbGuard& db, std::string_view space_id, std:
   if (fields != nullptr) fields_json = compact_text(nlohmann::json(*fields));
   const std::string local_text = compact_text(local), remote_text = compact_text(remote);
   // The same open conflict again (the same bundle imported twice) is kept once.
-  if (internal::query_int(db,
-                          "SELECT count(*) FROM sync_conflicts WHERE table_name = ?1 AND "
-                          "record_id = ?2 AND kept = ?3 AND local_json = ?4 AND remote_json = ?5 "
-                          "AND resolved_at IS NULL",
-                          table, record_id, kept, local_text, remote_text)
+  if (db::query_int(db,
+                    "SELECT count(*) FROM sync_conflicts WHERE table_name = ?1 AND "
+                    "record_id = ?2 AND kept = ?3 AND local_json = ?4 AND remote_json = ?5 "
+                    "AND resolved_at IS NULL",
+                    table, record_id, kept, local_text, remote_text)
           .value_or(0) > 0)
     return;
-  internal::run(db,
-                "INSERT INTO sync_conflicts (id, table_name, record_id, kept, local_json, "
-                "remote_json, remote_machine, created_at, space_id, fields_json) VALUES (?1, ?2, "
-                "?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)",
-                core::new_uuid_v4(), table, record_id, kept, local_text, remote_text,
-                remote_machine, core::now_iso(), space_id, fields_json);
+  db::run(db,
+          "INSERT INTO sync_conflicts (id, table_name, record_id, kept, local_json, "
+          "remote_json, remote_machine, created_at, space_id, fields_json) VALUES (?1, ?2, "
+          "?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)",
+          core::new_uuid_v4(), table, record_id, kept, local_text, remote_text, remote_machine,
+          core::now_iso(), space_id, fields_json);
 }
 
 void apply_record_decision(const db::DbGuard& db, const ImportContext& context,

@@ -3,10 +3,10 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "db/statement.hpp"
 #include "syncfmt/synced_tables.hpp"
 #include "syncimport/context.hpp"
 #include "syncimport/internal/json_util.hpp"
-#include "syncimport/internal/sql_util.hpp"
 
 namespace orvu::syncimport::internal {
 

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/error.hpp"
+#include "db/statement.hpp"
 #include "db/sync_log.hpp"
 #include "syncfmt/column_value.hpp"
 #include "syncfmt/record_codec.hpp"
@@ -17,7 +18,6 @@
 #include "syncimport/internal/json_util.hpp"
 #include "syncimport/internal/natural_keys.hpp"
 #include "syncimport/internal/repaired_refs.hpp"
-#include "syncimport/internal/sql_util.hpp"
 #include "syncimport/internal/text_util.hpp"
 #include "syncimport/machine_moves.hpp"
 #include "syncimport/record_apply.hpp"
@@ -178,8 +178,8 @@ bool TablePass::deleted_here(const syncfmt::Record& record, const std::string& r
       return true;
     }
   }
-  internal::run(db, "DELETE FROM sync_tombstones WHERE table_name = ?1 AND record_id = ?2",
-                table.name, record_id);
+  db::run(db, "DELETE FROM sync_tombstones WHERE table_name = ?1 AND record_id = ?2", table.name,
+          record_id);
   return false;
 }
 
@@ -188,7 +188,7 @@ bool TablePass::replace_link_role(const syncfmt::Record& record) {
   auto text = [&](const char* column) { return str_field(record.row, column).value_or(""); };
   const std::string case_id = text("investigation_id"), type = text("entity_type"),
                     entity = text("entity_id"), role = text("link_role");
-  auto old_role = internal::query_text_or_none(
+  auto old_role = db::query_text_or_none(
       db,
       "SELECT link_role FROM investigation_links WHERE investigation_id = ?1 AND entity_type = ?2 "
       "AND entity_id = ?3",
@@ -197,10 +197,10 @@ bool TablePass::replace_link_role(const syncfmt::Record& record) {
   versions::snapshot_record_version(db, scope.space_id, table.name,
                                     case_id + "|" + type + "|" + entity + "|" + *old_role,
                                     versions::REASON_SYNC);
-  internal::run(db,
-                "UPDATE investigation_links SET link_role = ?4 WHERE investigation_id = ?1 AND "
-                "entity_type = ?2 AND entity_id = ?3",
-                case_id, type, entity, role);
+  db::run(db,
+          "UPDATE investigation_links SET link_role = ?4 WHERE investigation_id = ?1 AND "
+          "entity_type = ?2 AND entity_id = ?3",
+          case_id, type, entity, role);
   counts.updated += 1;
   return true;
 }

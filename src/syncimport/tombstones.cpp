@@ -3,11 +3,11 @@
 #include <nlohmann/json.hpp>
 
 #include "core/error.hpp"
+#include "db/statement.hpp"
 #include "syncfmt/record_codec.hpp"
 #include "syncfmt/record_files.hpp"
 #include "syncfmt/synced_tables.hpp"
 #include "syncimport/context.hpp"
-#include "syncimport/internal/sql_util.hpp"
 #include "syncimport/internal/text_util.hpp"
 #include "syncimport/record_apply.hpp"
 #include "syncimport/report.hpp"
@@ -54,24 +54,24 @@ std::vector<std::string> apply_restore_files(const db::DbGuard& db, const Source
 
     std::optional<std::string> deleted_at;
     try {
-      deleted_at = internal::query_text(
+      deleted_at = db::query_text(
           db, "SELECT deleted_at FROM sync_tombstones WHERE table_name = ?1 AND record_id = ?2",
           file.table, file.id);
     } catch (const std::exception&) {
     }
     if (deleted_at && time_or_zero(*deleted_at) <= time_or_zero(file.restored_at)) {
-      internal::run(db, "DELETE FROM sync_tombstones WHERE table_name = ?1 AND record_id = ?2",
-                    file.table, file.id);
+      db::run(db, "DELETE FROM sync_tombstones WHERE table_name = ?1 AND record_id = ?2",
+              file.table, file.id);
       report.restores_applied += 1;
       if (file.table == "investigations") restored_cases.push_back(file.id);
     }
-    internal::run(db,
-                  "INSERT INTO sync_restores (table_name, record_id, restored_at, machine_id, "
-                  "space_id) VALUES (?1, ?2, ?3, ?4, ?5) ON CONFLICT(table_name, record_id) DO "
-                  "UPDATE SET restored_at = excluded.restored_at, machine_id = "
-                  "excluded.machine_id, space_id = excluded.space_id WHERE "
-                  "julianday(excluded.restored_at) > julianday(sync_restores.restored_at)",
-                  file.table, file.id, file.restored_at, file.machine, scope.space_id);
+    db::run(db,
+            "INSERT INTO sync_restores (table_name, record_id, restored_at, machine_id, "
+            "space_id) VALUES (?1, ?2, ?3, ?4, ?5) ON CONFLICT(table_name, record_id) DO "
+            "UPDATE SET restored_at = excluded.restored_at, machine_id = "
+            "excluded.machine_id, space_id = excluded.space_id WHERE "
+            "julianday(excluded.restored_at) > julianday(sync_restores.restored_at)",
+            file.table, file.id, file.restored_at, file.machine, scope.space_id);
   }
   return restored_cases;
 }
@@ -133,19 +133,19 @@ void apply_tombstones(const db::DbGuard& db, const Source& source, const ImportS
           db, fmt::format("DELETE FROM {} WHERE {}", table->name, build_key_condition(*table)),
           key_json);
       if (file.machine)
-        internal::run(db,
-                      "UPDATE deleted_records SET machine_id = ?1 WHERE id = (SELECT max(id) FROM "
-                      "deleted_records WHERE table_name = ?2 AND record_id = ?3) AND machine_id "
-                      "IS NULL",
-                      *file.machine, file.table, file.id);
+        db::run(db,
+                "UPDATE deleted_records SET machine_id = ?1 WHERE id = (SELECT max(id) FROM "
+                "deleted_records WHERE table_name = ?2 AND record_id = ?3) AND machine_id "
+                "IS NULL",
+                *file.machine, file.table, file.id);
       report.tombstones_applied += 1;
     }
-    internal::run(db,
-                  "INSERT OR REPLACE INTO sync_tombstones (table_name, record_id, deleted_at, "
-                  "machine_id, carried, space_id) VALUES (?1, ?2, ?3, ?4, 1, ?5)",
-                  file.table, file.id, file.deleted_at, file.machine, scope.space_id);
-    internal::run(db, "DELETE FROM sync_seen WHERE table_name = ?1 AND record_id = ?2", file.table,
-                  file.id);
+    db::run(db,
+            "INSERT OR REPLACE INTO sync_tombstones (table_name, record_id, deleted_at, "
+            "machine_id, carried, space_id) VALUES (?1, ?2, ?3, ?4, 1, ?5)",
+            file.table, file.id, file.deleted_at, file.machine, scope.space_id);
+    db::run(db, "DELETE FROM sync_seen WHERE table_name = ?1 AND record_id = ?2", file.table,
+            file.id);
   }
 }
 

@@ -13,7 +13,6 @@
 
 #include "core/text.hpp"
 #include "syncimport/internal/json_util.hpp"
-#include "syncimport/internal/sql_util.hpp"
 #include "syncimport/internal/text_util.hpp"
 #include "syncimport/report.hpp"
 

@@ -32,7 +32,4 @@ std::string encode_uri_component(std::string_view text);
 // application/x-www-form-urlencoded: a blank as "+", letters, digits and * - . _ stay.
 std::string form_encode(std::string_view text);
 
-// Job texts and reports nest no deeper than this (checked with json::nests_deeper_than).
-inline constexpr std::size_t MAX_JSON_DEPTH = 128;
-
 }  // namespace orvu::sandbox::internal

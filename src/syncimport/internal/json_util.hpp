@@ -13,12 +13,10 @@
 
 namespace orvu::syncimport {
 
-// Deeper text from another computer is refused rather than risking the stack.
-inline constexpr int MAX_JSON_DEPTH = 128;
-
 // Same JSON type and value. Numbers are equal only within one kind: non-negative integer,
 // negative integer, floating-point; so 1 and 1.0 differ, and NaN equals nothing. Objects compare
-// as maps. Nesting beyond MAX_JSON_DEPTH compares unequal.
+// as maps. Nesting beyond json::MAX_NESTING compares unequal (deeper text from another computer is
+// refused rather than risking the stack).
 bool json_equal(const nlohmann::json& a, const nlohmann::json& b);
 
 // Both absent, or both present and json_equal. Pointers stand for possibly absent members.
@@ -31,7 +29,7 @@ const nlohmann::json* member(const nlohmann::json& v, std::string_view key);
 std::optional<std::string> str_field(const nlohmann::json& v, std::string_view key);
 
 // Parses JSON text without throwing: none on a syntax error, trailing text or nesting deeper
-// than MAX_JSON_DEPTH. A repeated key keeps its last value.
+// than json::MAX_NESTING. A repeated key keeps its last value.
 std::optional<nlohmann::json> parse_json_text(std::string_view text);
 
 // The strict reader of core (no duplicate key, byte-order mark or trailing text) behind the same
@@ -40,6 +38,5 @@ nlohmann::json parse_strict_bounded(std::string_view text);
 
 // Compact text, object keys in ascending byte order, invalid UTF-8 replaced.
 std::string compact_text(const nlohmann::json& v);
-
 
 }  // namespace orvu::syncimport
