@@ -64,7 +64,7 @@ struct Setup {
     ctx.app_data_dir = app;
     ctx.app_version = "bench";
     ctx.machine = core::machine_identity(app);
-    ctx.remove_stale = true;
+    ctx.kind = syncfmt::ExportKind::GitSync;
     return ctx;
   }
   syncfmt::ExportReport export_to(const fs::path& folder) const {

@@ -92,6 +92,27 @@ constexpr SyncTable knowledge(std::string_view name, std::string_view ts,
                    local_columns, natural_key, noun, true,  false,  keeps_trash};
 }
 
+constexpr SyncTable index_twins(SyncTable t) {
+  t.index_twins = true;
+  return t;
+}
+
+constexpr SyncTable document_file(SyncTable t) {
+  t.document_file = true;
+  return t;
+}
+
+constexpr SyncTable case_chat(SyncTable t) {
+  t.case_chat = true;
+  return t;
+}
+
+constexpr SyncTable chat_child(SyncTable t, bool attachment_file = false) {
+  t.chat_child = true;
+  t.attachment_file = attachment_file;
+  return t;
+}
+
 }  // namespace
 
 constexpr std::array<SyncTable, SYNC_TABLE_COUNT> SYNC_TABLES = {{
@@ -100,12 +121,12 @@ constexpr std::array<SyncTable, SYNC_TABLE_COUNT> SYNC_TABLES = {{
     knowledge("spine_slots", "updated_at", SPINE_SLOT_NATURAL, NONE, "subsystem", ORG_SCOPE,
               ORG_SCOPE),
     knowledge("spine_ops_log", "created_at", NONE, NONE, "subsystem change", ORG_SCOPE, ORG_SCOPE),
-    knowledge("knowledge_indexes", "updated_at", KNOWLEDGE_INDEX_NATURAL, NONE, "index", ORG_SCOPE,
-              ORG_SCOPE),
+    index_twins(knowledge("knowledge_indexes", "updated_at", KNOWLEDGE_INDEX_NATURAL, NONE, "index",
+                          ORG_SCOPE, ORG_SCOPE)),
     knowledge("system_indexes", "updated_at", ORG_EQUIPMENT, NONE, "index", ORG_SCOPE, ORG_SCOPE),
     knowledge("ontology_nodes", "updated_at", NONE, NONE, "ontology node", ORG_SCOPE, ORG_SCOPE),
-    knowledge("kb_documents", "updated_at", NONE, KB_DOCUMENT_LOCAL, "manual", ORG_SCOPE, ORG_SCOPE,
-              true),
+    document_file(knowledge("kb_documents", "updated_at", NONE, KB_DOCUMENT_LOCAL, "manual",
+                            ORG_SCOPE, ORG_SCOPE, true)),
     knowledge("kb_nodes", "updated_at", NONE, KB_NODE_LOCAL, "knowledge", KB_NODES_SCOPE,
               KB_NODES_SCOPE, true),
     knowledge("kb_links", "created_at", KB_LINK_NATURAL, KB_LINK_LOCAL, "link", KB_LINKS_SCOPE,
@@ -124,14 +145,15 @@ constexpr std::array<SyncTable, SYNC_TABLE_COUNT> SYNC_TABLES = {{
     // No change time and a four-column key: the only table without upsert.
     {"investigation_links", NO, INVESTIGATION_LINK_KEY, INVESTIGATION_LINKS_SCOPE, NO,
      INVESTIGATION_LINKS_REMOVE, NONE, NONE, "case link", false, false, true},
-    {"chat_sessions", "updated_at", ID, ORG_SCOPE, NO, ORG_SCOPE, NONE, NONE, "chat", true, true,
-     false},
-    {"chat_messages", "created_at", ID, CHAT_MESSAGES_SCOPE, NO, SESSION_CHILD_REMOVE, NONE, NONE,
-     "message", true, true, false},
-    {"chat_attachments", "created_at", ID, CHAT_ATTACHMENTS_SCOPE, NO, SESSION_CHILD_REMOVE,
-     CHAT_ATTACHMENT_LOCAL, NONE, "attachment", true, true, false},
-    {"chat_session_summaries", "generated_at", SESSION_ID, CHAT_SUMMARIES_SCOPE, NO,
-     SESSION_CHILD_REMOVE, NONE, NONE, "chat summary", true, true, false},
+    case_chat({"chat_sessions", "updated_at", ID, ORG_SCOPE, NO, ORG_SCOPE, NONE, NONE, "chat",
+               true, true, false}),
+    chat_child({"chat_messages", "created_at", ID, CHAT_MESSAGES_SCOPE, NO, SESSION_CHILD_REMOVE,
+                NONE, NONE, "message", true, true, false}),
+    chat_child({"chat_attachments", "created_at", ID, CHAT_ATTACHMENTS_SCOPE, NO,
+                SESSION_CHILD_REMOVE, CHAT_ATTACHMENT_LOCAL, NONE, "attachment", true, true, false},
+               true),
+    chat_child({"chat_session_summaries", "generated_at", SESSION_ID, CHAT_SUMMARIES_SCOPE, NO,
+                SESSION_CHILD_REMOVE, NONE, NONE, "chat summary", true, true, false}),
     {"workflow_profiles", "updated_at", ID, ORG_SCOPE, NO, ORG_SCOPE, WORKFLOW_PROFILE_LOCAL, NONE,
      "workflow profile", true, false, false},
 }};

@@ -26,8 +26,15 @@ struct SyncTable {
   std::span<const std::string_view> natural_key{};
   std::string_view noun{};
   bool upsert = false;
-  bool chat = false;
+  bool chat = false;  // travels only when chats do
   bool keeps_trash = false;
+  // What is particular to a table, for the export and import to ask instead of its name:
+  bool chat_child = false;     // a row of one chat session (session_id), in that chat's space
+  bool case_chat = false;      // a chat session, which may belong to a case and to a space
+  bool index_twins = false;    // the same index may stand under another key (its natural key)
+  bool document_file = false;  // a document, whose stored file travels with it
+  // An attachment, whose stored file travels with it; only when attachments travel.
+  bool attachment_file = false;
 };
 
 inline constexpr std::size_t SYNC_TABLE_COUNT = 21;

@@ -290,8 +290,7 @@ syncfmt::ExportReport export_space_state(const SyncJob& job, const fs::path& wor
   context.part_size = syncfmt::PART_SIZE;
   context.machine = job.machine;
   context.include = job.config.include;
-  context.remove_stale = !complete;
-  context.fresh_repository = complete;
+  context.kind = complete ? syncfmt::ExportKind::FreshRepository : syncfmt::ExportKind::GitSync;
   syncfmt::FolderTarget target(workdir);
   std::optional<syncfmt::ExportReport> slot;
   job.run_db([&](const db::DbGuard& db) { slot = syncfmt::export_records(db, target, context); });

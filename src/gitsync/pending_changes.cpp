@@ -86,7 +86,7 @@ void scan_records(const db::DbGuard& db, std::string_view space_id,
                   const core::SyncInclude& include, const std::optional<fs::path>& repo_dir,
                   const std::unordered_map<std::string, std::string>& seen, ChangeList& out) {
   for (const syncfmt::SyncTable& table : syncfmt::SYNC_TABLES) {
-    if (!table.ts_column || !syncfmt::table_included(table.name, include)) continue;
+    if (!table.ts_column || !syncfmt::table_included(table, include)) continue;
     db::Statement st(db, fmt::format("SELECT * FROM {} WHERE {}", table.name, table.scope));
     st.bind(1, space_id);
     std::uint64_t count = 0;

@@ -108,7 +108,7 @@ void export_tombstones(const db::DbGuard& db, SyncTarget& target, const ExportCo
     target.write_file(named != distinct.end() ? named->second : tombstone_path(tomb.table, tomb.id),
                       bytes);
     // Only the record file of this id goes: another id's file can hold the same safe name.
-    if (ctx.remove_stale)
+    if (ctx.removes_stale())
       if (auto own = read_own_file([&](std::string_view p) { return target.read_file(p); },
                                    RECORDS_DIR, tomb.table, tomb.id, record_id_of))
         target.remove_file(own->path);
@@ -163,7 +163,7 @@ void export_moves(const db::DbGuard& db, SyncTarget& target, const ExportContext
     report.bytes += bytes.size();
     const auto named = distinct.find({m.table, m.id});
     target.write_file(named != distinct.end() ? named->second : move_path(m.table, m.id), bytes);
-    if (m.table != "machine" && ctx.remove_stale)
+    if (m.table != "machine" && ctx.removes_stale())
       if (auto own = read_own_file([&](std::string_view p) { return target.read_file(p); },
                                    RECORDS_DIR, m.table, m.id, record_id_of))
         target.remove_file(own->path);

@@ -12,14 +12,13 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <optional>
-#include <string>
 #include <string_view>
 
-#include "core/machine_identity.hpp"
 #include "core/sync_include.hpp"
 #include "syncfmt/layout.hpp"
+#include "syncfmt/space_context.hpp"
+#include "syncfmt/synced_tables.hpp"
 
 namespace orvu::syncfmt {
 
@@ -27,33 +26,29 @@ namespace orvu::syncfmt {
 // git sync carries the `include` of the space's git.json.
 inline constexpr core::SyncInclude INCLUDE_ALL{true, true, true};
 
-// (phase, current index, total); the callers turn it into the "sync-progress" event.
-using ProgressFn =
-    std::function<void(std::string_view phase, std::uint64_t current, std::uint64_t total)>;
-
-struct ExportContext {
-  // The folder being written, when old files in it may be removed (a git sync's working tree).
-  std::optional<std::filesystem::path> root;
-  std::string space_id;
-  std::filesystem::path app_data_dir;
-  std::string app_version;
-  ProgressFn progress;
-  std::uint64_t part_size = PART_SIZE;
-  core::MachineIdentity machine;
-  core::SyncInclude include = INCLUDE_ALL;
-  // Removes this machine's files that the export did not write again.
-  bool remove_stale = false;
+enum class ExportKind {
+  // Into an archive made afresh: nothing old to remove.
+  Bundle,
+  // Into a git sync's working tree: this machine's files the export did not write again go.
+  GitSync,
   // Fills a repository from nothing: no restore check of the format, no tombstones, no
   // bookkeeping. Every other export, a bundle too, writes the bookkeeping of a git sync.
-  bool fresh_repository = false;
+  FreshRepository,
+};
 
-  void report(std::string_view phase, std::uint64_t current, std::uint64_t total) const {
-    if (progress) progress(phase, current, total);
-  }
+struct ExportContext : SpaceContext {
+  ExportKind kind = ExportKind::Bundle;
+  // The folder being written, for the kinds that write a working tree.
+  std::optional<std::filesystem::path> root;
+  std::uint64_t part_size = PART_SIZE;
+  core::SyncInclude include = INCLUDE_ALL;
+
+  bool removes_stale() const { return kind == ExportKind::GitSync; }
+  bool fresh_repository() const { return kind == ExportKind::FreshRepository; }
 };
 
 // chat_attachments needs chats and attachments, the other chat_ tables chats; every other
 // table is always in (documents steers files only).
-bool table_included(std::string_view table, const core::SyncInclude& include);
+bool table_included(const SyncTable& table, const core::SyncInclude& include);
 
 }  // namespace orvu::syncfmt

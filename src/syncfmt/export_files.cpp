@@ -106,7 +106,7 @@ void export_workspace(SyncTarget& target, const ExportContext& ctx, ExportReport
     ++report.workspace_files;
     report.seen_marks.push_back({report.workspace_key, rel, std::move(fingerprint)});
   }
-  if (!ctx.remove_stale) return;
+  if (!ctx.removes_stale()) return;
   const std::set<std::string, std::less<>> present(files.begin(), files.end());
   for (std::string& rel : std::exchange(report.known_workspace_paths, {})) {
     if (present.contains(rel)) continue;

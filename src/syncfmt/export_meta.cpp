@@ -141,7 +141,7 @@ void write_member_files(const db::DbGuard& db, SyncTarget& target, const ExportC
 std::uint32_t manifest_format(const db::DbGuard& db, SyncTarget& target, const ExportContext& ctx,
                               bool team) {
   bool restores = false;
-  if (!ctx.fresh_repository && sync_restores_exists(db)) {
+  if (!ctx.fresh_repository() && sync_restores_exists(db)) {
     db::Statement st(db, "SELECT EXISTS(SELECT 1 FROM sync_restores WHERE space_id = ?1)");
     st.bind(1, ctx.space_id);
     restores = st.step() && st.column_int(0) != 0;
@@ -164,10 +164,10 @@ std::uint32_t manifest_format(const db::DbGuard& db, SyncTarget& target, const E
 }
 
 void remove_stale_records(SyncTarget& target, const ExportContext& ctx, ExportReport& report) {
-  if (!ctx.remove_stale || report.written_records.empty() || !ctx.root) return;
+  if (!ctx.removes_stale() || report.written_records.empty() || !ctx.root) return;
   FolderTarget folder(*ctx.root);
   for (const SyncTable& table : SYNC_TABLES) {
-    if (!table_included(table.name, ctx.include)) continue;
+    if (!table_included(table, ctx.include)) continue;
     const std::string dir = std::string(RECORDS_DIR) + "/" + std::string(table.name);
     std::vector<std::string> files;
     list_files_recursive(*ctx.root / dir, *ctx.root / dir, {}, files);
@@ -212,7 +212,7 @@ ExportReport export_space_meta(const db::DbGuard& db, SyncTarget& target, const 
   target.write_file(README_FILE, texts::README);
 
   remove_stale_records(target, ctx, report);
-  if (!ctx.fresh_repository) {
+  if (!ctx.fresh_repository()) {
     mark_seen(db, ctx.space_id, report.seen_marks);
     unmark_seen(db, report.unseen_marks);
     mark_tombstone_carried(db, ctx.space_id, report.carried_tombstones);

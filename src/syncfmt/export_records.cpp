@@ -197,11 +197,11 @@ void export_table(const db::DbGuard& db, SyncTarget& target, const ExportContext
     };
 
     bool unchanged = false;
-    if (table.name == "knowledge_indexes") {
+    if (table.index_twins) {
       unchanged = same_index_under_other_key(table, row, stored());
-    } else if (table.name == "kb_documents") {
+    } else if (table.document_file) {
       document_rule(ctx, *id, row, report);
-    } else if (table.name == "chat_sessions") {
+    } else if (table.case_chat) {
       chat_session_rule(db, ctx, row, stored);
     }
 
@@ -250,11 +250,11 @@ ExportReport export_records(const db::DbGuard& db, SyncTarget& target, const Exp
 
   for (std::size_t i = 0; i < SYNC_TABLES.size(); ++i) {
     const SyncTable& table = SYNC_TABLES[i];
-    if (!table_included(table.name, ctx.include)) continue;
+    if (!table_included(table, ctx.include)) continue;
     ctx.report(fmt::format("records:{}", table.name), i, SYNC_TABLES.size());
     export_table(db, target, ctx, table, report);
   }
-  if (!ctx.fresh_repository) internal::export_tombstones(db, target, ctx, report);
+  if (!ctx.fresh_repository()) internal::export_tombstones(db, target, ctx, report);
   internal::export_restores(db, target, ctx, report);
   internal::export_moves(db, target, ctx, report);
 
@@ -266,7 +266,7 @@ ExportReport export_records(const db::DbGuard& db, SyncTarget& target, const Exp
     while (st.step()) report.attachment_queue.push_back({st.column_text(0), st.column_text(1)});
   }
   report.workspace_key = db::workspace_scope_key(db, ctx.space_id);
-  if (ctx.remove_stale) {
+  if (ctx.removes_stale()) {
     db::Statement st(db, "SELECT record_id FROM sync_seen WHERE table_name = ?1");
     st.bind(1, report.workspace_key);
     while (st.step()) report.known_workspace_paths.push_back(st.column_text(0));

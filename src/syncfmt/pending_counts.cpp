@@ -40,7 +40,7 @@ PendingCounts space_pending_counts(const db::DbGuard& db, std::string_view space
   std::int64_t latest = 0;
 
   for (const SyncTable& t : SYNC_TABLES) {
-    if (!t.ts_column || !table_included(t.name, include) || t.key_columns.size() != 1) continue;
+    if (!t.ts_column || !table_included(t, include) || t.key_columns.size() != 1) continue;
     db::Statement st(
         db, fmt::format("SELECT count(*), max({0}.{1}) FROM {0} LEFT JOIN sync_seen s ON "
                         "s.table_name = '{0}' AND s.record_id = {0}.{2} WHERE ({3}) AND (s.ts IS "

@@ -87,10 +87,9 @@ std::optional<fs::path> find_document_file(const fs::path& app_data_dir,
   return std::nullopt;
 }
 
-bool table_included(std::string_view table, const core::SyncInclude& include) {
-  if (table == "chat_attachments") return include.chats && include.attachments;
-  if (table.starts_with("chat_")) return include.chats;
-  return true;
+bool table_included(const SyncTable& table, const core::SyncInclude& include) {
+  if (table.attachment_file && !include.attachments) return false;
+  return !table.chat || include.chats;
 }
 
 }  // namespace orvu::syncfmt

@@ -55,7 +55,7 @@ struct StagingFolder {
 }  // namespace
 
 ImportReport import_bundle(const fs::path& app_data_dir, const ImportBundleArgs& args,
-                           ProgressReporter progress) {
+                           syncfmt::ProgressFn progress) {
   const core::MachineIdentity machine = core::machine_identity(app_data_dir);
   const fs::path bundle(args.src_path);
   std::error_code ec;

@@ -37,6 +37,6 @@ struct ImportBundleArgs {
 // The whole import after the command's checks (app data folder found, space allowed). The
 // progress reporter gets ("unpack", 0, 1) once, then the import's own phases.
 ImportReport import_bundle(const std::filesystem::path& app_data_dir, const ImportBundleArgs& args,
-                           ProgressReporter progress);
+                           syncfmt::ProgressFn progress);
 
 }  // namespace orvu::syncimport

@@ -21,7 +21,7 @@ namespace orvu::syncimport {
 namespace {
 
 // The page's "sync-progress" event with {phase, current, total}.
-ProgressReporter progress_emitter(const core::CallContext& call) {
+syncfmt::ProgressFn progress_emitter(const core::CallContext& call) {
   return
       [events = call.events](std::string_view phase, std::uint64_t current, std::uint64_t total) {
         if (!events) return;

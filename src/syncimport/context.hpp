@@ -18,28 +18,18 @@
 #include "core/machine_identity.hpp"
 #include "db/holder.hpp"
 #include "syncfmt/column_value.hpp"
+#include "syncfmt/space_context.hpp"
 #include "syncfmt/synced_tables.hpp"
 
 namespace orvu::syncimport {
 
-using ProgressReporter =
-    std::function<void(std::string_view phase, std::uint64_t current, std::uint64_t total)>;
 // A file of the space repository as it was at the base commit (the one this computer last
 // synced); none when absent there.
 using BaseReader = std::function<std::optional<std::string>(std::string_view relative_path)>;
 
-struct ImportContext {
-  std::string space_id;
-  core::MachineIdentity machine;  // this computer
-  std::filesystem::path app_data_dir;
-  std::string app_version;
-  ProgressReporter progress;  // may be empty
-  BaseReader base_source;     // empty for a bundle import
-  bool repository = false;    // on in a git sync, off in a bundle import
-
-  void report_progress(std::string_view phase, std::uint64_t current, std::uint64_t total) const {
-    if (progress) progress(phase, current, total);
-  }
+struct ImportContext : syncfmt::SpaceContext {
+  BaseReader base_source;   // empty for a bundle import
+  bool repository = false;  // on in a git sync, off in a bundle import
 };
 
 // A foreign key of a table as "PRAGMA foreign_key_list" gives it.

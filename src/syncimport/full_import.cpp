@@ -164,7 +164,7 @@ void import_sync_folder(const db::DbGuard& db, const Source& source, const Impor
     restored_cases = apply_restore_files(db, source, scope, report);
   for (size_t i = 0; i < syncfmt::SYNC_TABLES.size(); ++i) {
     const syncfmt::SyncTable& table = syncfmt::SYNC_TABLES[i];
-    context.report_progress(fmt::format(PHASE_RECORDS, table.name), i, syncfmt::SYNC_TABLES.size());
+    context.report(fmt::format(PHASE_RECORDS, table.name), i, syncfmt::SYNC_TABLES.size());
     apply_table_records(db, source, context, table, exporting_machine, scope, report);
   }
   apply_tombstones(db, source, scope, report);

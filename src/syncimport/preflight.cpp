@@ -208,7 +208,7 @@ void copy_sync_files(const Source& source, const ImportContext& context, ImportR
     const std::string_view phase = folder.source.substr(0, folder.source.size() - 1);
     const std::filesystem::path dest_root = context.app_data_dir / folder.destination;
     for (std::uint64_t n = 0; n < files.size(); ++n) {
-      if (n % PROGRESS_EVERY == 0) context.report_progress(phase, n, files.size());
+      if (n % PROGRESS_EVERY == 0) context.report(phase, n, files.size());
       const std::string& path = files[n];
       if (!path.starts_with(folder.source)) continue;
       const std::string_view rest = std::string_view(path).substr(folder.source.size());

@@ -366,7 +366,7 @@ void import_workspace_files(const db::DbGuard& db, const Source& source,
   std::error_code ec;
   if (!logical.empty()) std::filesystem::create_directories(pass.root, ec);
   for (std::size_t i = 0; i < logical.size(); ++i) {
-    if (i % PROGRESS_EVERY == 0) context.report_progress(PHASE_WORKSPACE, i, logical.size());
+    if (i % PROGRESS_EVERY == 0) context.report(PHASE_WORKSPACE, i, logical.size());
     pass.import_file(logical[i]);
   }
   syncfmt::mark_seen(db, context.space_id, pass.marks);

@@ -76,7 +76,7 @@ TEST_F(Bundle, SameEntriesAsAFolderExportAndOneLogRow) {
   const fs::path root = app_.root() / "folder";
   FolderTarget folder(root);
   ExportContext ctx = fixture::git_sync_context(app_.app_dir(), root);
-  ctx.remove_stale = false;
+  ctx.kind = ExportKind::Bundle;
   ctx.root.reset();
   fixture::run_export(folder, ctx);
   std::vector<std::string> names;

@@ -32,7 +32,7 @@ class Description : public ::testing::Test {
     FolderTarget target(root());
     ExportContext ctx = fixture::git_sync_context(app_.app_dir(), root());
     ctx.space_id = TEAM;
-    ctx.fresh_repository = fresh;
+    if (fresh) ctx.kind = ExportKind::FreshRepository;
     ExportReport report;
     report.exported_at = NOW;
     db::run_with_database(

@@ -177,8 +177,7 @@ TEST_F(Export, IncludeFlagsAndFreshRepository) {
   FolderTarget target(root());
   ExportContext ctx = fixture::git_sync_context(app_.app_dir(), root());
   ctx.include = core::SyncInclude{false, true, false};
-  ctx.fresh_repository = true;
-  ctx.remove_stale = false;
+  ctx.kind = ExportKind::FreshRepository;
   ctx.root.reset();
   test::sql_run(
       "INSERT INTO sync_tombstones (table_name, record_id, carried, space_id) VALUES "

@@ -83,7 +83,7 @@ inline ExportContext git_sync_context(const fs::path& app, const fs::path& root)
   ctx.app_data_dir = app;
   ctx.app_version = "0.3.2";
   ctx.machine = core::machine_identity(app);
-  ctx.remove_stale = true;
+  ctx.kind = ExportKind::GitSync;
   return ctx;
 }
 

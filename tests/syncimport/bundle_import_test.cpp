@@ -376,7 +376,7 @@ void export_folder(const Computer& c, const fs::path& root) {
   ctx.app_data_dir = c.app_dir();
   ctx.app_version = "0.3.2";
   ctx.machine = core::machine_identity(c.app_dir());
-  ctx.remove_stale = true;
+  ctx.kind = syncfmt::ExportKind::GitSync;
   syncfmt::FolderTarget target(root);
   syncfmt::ExportReport report = db::run_with_database(
       [&](const db::DbGuard& db) { return syncfmt::export_records(db, target, ctx); });
