@@ -11,7 +11,6 @@
 #include "db/statement.hpp"
 #include "db/synced_tables.hpp"
 #include "hosts/git_config.hpp"
-#include "teams/internal/sql.hpp"
 #include "teams/leave_marker.hpp"
 #include "teams/membership.hpp"
 #include "teams/space_data.hpp"
@@ -26,7 +25,7 @@ namespace {
 bool exists_quietly(const db::DbGuard& db, std::string_view sql, std::string_view a,
                     std::optional<std::string_view> b = std::nullopt) {
   try {
-    return b ? internal::query_bool(db, sql, a, *b) : internal::query_bool(db, sql, a);
+    return b ? db::query_bool(db, sql, a, *b) : db::query_bool(db, sql, a);
   } catch (const AppError&) {
     return false;
   }

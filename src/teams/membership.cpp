@@ -6,7 +6,6 @@
 #include "core/time_text.hpp"
 #include "db/spaces.hpp"
 #include "db/statement.hpp"
-#include "teams/internal/sql.hpp"
 #include "teams/space_texts.hpp"
 
 namespace orvu::teams {
@@ -66,18 +65,18 @@ std::optional<std::string> last_owner_check(const db::DbGuard& db, std::string_v
   if (!row) return fmt::format(space_texts::NOT_A_MEMBER_OF, name);
   if (row->status != "active") return fmt::format(space_texts::NO_LONGER_IN, name);
   const bool owner = row->role == "owner";
-  const auto others = internal::query_int(db,
-                                          "SELECT count(*) FROM space_members WHERE space_id = "
-                                          "?1 AND user_id <> ?2 AND status = 'active'",
-                                          space_id, user_id)
+  const auto others = db::query_int(db,
+                                    "SELECT count(*) FROM space_members WHERE space_id = "
+                                    "?1 AND user_id <> ?2 AND status = 'active'",
+                                    space_id, user_id)
                           .value_or(0);
   if (others == 0)
     return owner ? fmt::format(space_texts::ONLY_MEMBER, name)
                  : fmt::format(space_texts::LAST_ONE, name);
-  if (owner && internal::query_int(db,
-                                   "SELECT count(*) FROM space_members WHERE space_id = ?1 AND "
-                                   "user_id <> ?2 AND role = 'owner' AND status = 'active'",
-                                   space_id, user_id)
+  if (owner && db::query_int(db,
+                             "SELECT count(*) FROM space_members WHERE space_id = ?1 AND "
+                             "user_id <> ?2 AND role = 'owner' AND status = 'active'",
+                             space_id, user_id)
                        .value_or(0) == 0)
     return fmt::format(space_texts::ONLY_OWNER, name);
   return std::nullopt;
@@ -85,11 +84,11 @@ std::optional<std::string> last_owner_check(const db::DbGuard& db, std::string_v
 
 bool other_account_in_space(const db::DbGuard& db, std::string_view space_id,
                             std::string_view user_id) {
-  return internal::query_bool(db,
-                              "SELECT EXISTS(SELECT 1 FROM space_members m JOIN users u ON u.id = "
-                              "m.user_id WHERE m.space_id = ?1 AND m.user_id <> ?2 AND m.status "
-                              "= 'active')",
-                              space_id, user_id);
+  return db::query_bool(db,
+                        "SELECT EXISTS(SELECT 1 FROM space_members m JOIN users u ON u.id = "
+                        "m.user_id WHERE m.space_id = ?1 AND m.user_id <> ?2 AND m.status "
+                        "= 'active')",
+                        space_id, user_id);
 }
 
 bool table_has_column(const db::DbGuard& db, std::string_view table, std::string_view column) {

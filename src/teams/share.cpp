@@ -15,7 +15,6 @@
 #include "db/statement.hpp"
 #include "gitsync/status.hpp"
 #include "syncimport/machine_moves.hpp"
-#include "teams/internal/sql.hpp"
 #include "teams/space_texts.hpp"
 
 namespace orvu::teams {
@@ -46,7 +45,7 @@ std::optional<std::optional<std::string>> parent_machine_key(const db::DbGuard& 
 std::string machine_display_name(const db::DbGuard& db, std::string_view personal,
                                  std::string_view key) {
   try {
-    auto name = internal::query_text(
+    auto name = db::query_text(
         db,
         "SELECT display_name FROM equipment_registry WHERE equipment_key = ?2 AND "
         "trim(display_name) <> '' AND (org_id = ?1 OR org_id IN (SELECT space_id FROM "
@@ -105,7 +104,7 @@ std::optional<std::string> team_copy_refusal(const db::DbGuard& db, std::string_
   for (std::size_t i = 0; i < family.keys.size(); ++i) {
     if (!syncimport::machine_key_exists(db, team, family.keys[i])) continue;
     const std::string& ours = family.names[i];
-    const auto theirs = internal::query_text(
+    const auto theirs = db::query_text(
         db, "SELECT display_name FROM equipment_registry WHERE org_id = ?1 AND equipment_key = ?2",
         team, family.keys[i]);
     std::string rest;
@@ -130,7 +129,7 @@ std::string keys_text(const MachineFamily& family) {
 std::optional<std::string> reading_refusal(const db::DbGuard& db, std::string_view personal,
                                            const MachineFamily& family) {
   const std::string keys = keys_text(family);
-  bool reading = internal::query_bool(
+  bool reading = db::query_bool(
       db,
       "SELECT EXISTS(SELECT 1 FROM kb_extraction_jobs j JOIN kb_documents d ON d.id = "
       "j.document_id WHERE j.status IN ('queued', 'processing') AND d.org_id = ?1 AND "
@@ -138,24 +137,24 @@ std::optional<std::string> reading_refusal(const db::DbGuard& db, std::string_vi
       personal, keys);
   bool consolidation_table = false;
   try {
-    consolidation_table = internal::query_bool(
+    consolidation_table = db::query_bool(
         db, "SELECT EXISTS(SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?1)",
         "consolidation_jobs");
   } catch (const AppError&) {
   }
   if (!reading && consolidation_table)
-    reading = internal::query_bool(db,
-                                   "SELECT EXISTS(SELECT 1 FROM consolidation_jobs WHERE org_id = "
-                                   "?1 AND equipment_key IN (SELECT value FROM json_each(?2)) AND "
-                                   "status = 'running')",
-                                   personal, keys);
+    reading = db::query_bool(db,
+                             "SELECT EXISTS(SELECT 1 FROM consolidation_jobs WHERE org_id = "
+                             "?1 AND equipment_key IN (SELECT value FROM json_each(?2)) AND "
+                             "status = 'running')",
+                             personal, keys);
   if (!reading) return std::nullopt;
   if (!family.family) return texts::SHARE_READING_ONE;
   return fmt::format(texts::SHARE_READING_FAMILY, family_phrase(*family.family));
 }
 
 std::uint64_t count(const db::DbGuard& db, std::string_view sql) {
-  return static_cast<std::uint64_t>(internal::query_int(db, sql).value_or(0));
+  return static_cast<std::uint64_t>(db::query_int(db, sql).value_or(0));
 }
 
 SharePreview share_counts(const db::DbGuard& db, std::string_view personal,
@@ -164,10 +163,10 @@ SharePreview share_counts(const db::DbGuard& db, std::string_view personal,
   for (const std::string& key : family.keys) {
     std::string aliases = "[]";
     try {
-      aliases = internal::query_text(db,
-                                     "SELECT aliases FROM equipment_registry WHERE org_id = ?1 "
-                                     "AND equipment_key = ?2",
-                                     personal, key)
+      aliases = db::query_text(db,
+                               "SELECT aliases FROM equipment_registry WHERE org_id = ?1 "
+                               "AND equipment_key = ?2",
+                               personal, key)
                     .value_or("[]");
     } catch (const AppError&) {
     }
@@ -257,10 +256,10 @@ SharePreview space_share_machine(const ShareMachineArgs& args, core::CallContext
     SharePreview counts = share_counts(db, personal, family);
     std::vector<bool> present;
     for (const std::string& key : family.keys)
-      present.push_back(internal::query_bool(db,
-                                             "SELECT EXISTS(SELECT 1 FROM equipment_registry "
-                                             "WHERE org_id = ?1 AND equipment_key = ?2)",
-                                             personal, key));
+      present.push_back(db::query_bool(db,
+                                       "SELECT EXISTS(SELECT 1 FROM equipment_registry "
+                                       "WHERE org_id = ?1 AND equipment_key = ?2)",
+                                       personal, key));
     syncimport::move_share_set(db, personal, args.to_space, machine_id, now, false);
     const auto [space_name, role] = syncimport::space_name_and_role(db, personal, args.to_space);
     for (std::size_t i = 0; i < family.keys.size(); ++i)

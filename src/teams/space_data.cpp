@@ -13,7 +13,6 @@
 #include "db/spaces.hpp"
 #include "db/statement.hpp"
 #include "db/synced_tables.hpp"
-#include "teams/internal/sql.hpp"
 #include "teams/membership.hpp"
 #include "teams/space_texts.hpp"
 #include "versions/trash.hpp"
@@ -120,8 +119,7 @@ DeletionMarks snapshot_deletions_before(const db::DbGuard& db) {
   marks.trash = versions::trash_watermark(db);
   try {
     marks.case_chats =
-        internal::query_int(db, "SELECT coalesce(max(rowid), 0) FROM deleted_case_chats")
-            .value_or(0);
+        db::query_int(db, "SELECT coalesce(max(rowid), 0) FROM deleted_case_chats").value_or(0);
   } catch (const AppError&) {
     marks.case_chats.reset();
   }
@@ -264,8 +262,8 @@ std::vector<fs::path> remove_left_space_data(const db::DbGuard& db, const fs::pa
   std::vector<fs::path> paths;
   for (const auto& [id, file_path] : documents) {
     if (file_path && !file_path->empty() &&
-        !internal::query_bool(db, "SELECT EXISTS(SELECT 1 FROM kb_documents WHERE file_path = ?1)",
-                              *file_path))
+        !db::query_bool(db, "SELECT EXISTS(SELECT 1 FROM kb_documents WHERE file_path = ?1)",
+                        *file_path))
       if (auto path = deletable_document_path(app_data_dir, *file_path)) paths.push_back(*path);
     if (core::is_safe_file_name(id)) paths.push_back(app_data_dir / FIGURES_FOLDER / id);
   }
