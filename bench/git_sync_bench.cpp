@@ -50,6 +50,40 @@ void mirror_tree(const fs::path& from, const fs::path& to) {
   }
 }
 
+// Seconds spent in each progress phase of a sync, in the order first seen.
+struct PhaseTimes {
+  std::vector<std::pair<std::string, double>> spent;
+  std::string current;
+  Clock::time_point since = Clock::now();
+
+  void enter(std::string_view phase) {
+    if (phase == current) return;
+    close();
+    current = std::string(phase);
+    since = Clock::now();
+  }
+  void close() {
+    if (current.empty()) return;
+    const double s = seconds_since(since);
+    for (auto& [name, total] : spent)
+      if (name == current) {
+        total += s;
+        current.clear();
+        return;
+      }
+    spent.emplace_back(current, s);
+    current.clear();
+  }
+  void print(const char* what) {
+    close();
+    std::printf("  %s by phase:", what);
+    for (const auto& [name, total] : spent)
+      if (total >= 0.01) std::printf(" %s %.2f", name.c_str(), total);
+    std::printf("\n");
+    spent.clear();
+  }
+};
+
 double git_commit_push(const fs::path& dir) {
   const auto start = Clock::now();
   std::string out;
@@ -105,11 +139,21 @@ int main() {
   job.config.include = {true, true, true};
   job.machine = core::machine_identity(app);
   job.mode = gitsync::SyncMode::Sync;
+  PhaseTimes phases;
+  // The import's and the export's per-table phases count as one, "records"; the rest of the
+  // export falls in it too.
+  job.progress = [&](std::string_view phase, std::uint64_t, std::uint64_t) {
+    phases.enter(phase.starts_with("records:") ? "records" : phase);
+  };
   const fs::path tree = job.folder.dir / "repo";
 
   auto start = Clock::now();
+  phases.enter("open");
   const auto first = gitsync::run_sync_cycle(job);
   const double sync_first = seconds_since(start);
+  phases.close();
+  auto first_phases = phases;
+  phases.spent.clear();
   if (!first.report.pushed) std::fprintf(stderr, "first sync did not push\n");
 
   test::TempDir plain_dir;
@@ -128,8 +172,11 @@ int main() {
       "'user-1' ORDER BY id LIMIT " +
       std::to_string(CHANGED) + ");");
   start = Clock::now();
+  phases.enter("open");
   const auto second = gitsync::run_sync_cycle(job);
   const double sync_second = seconds_since(start);
+  phases.close();
+  auto second_phases = phases;
   if (!second.report.pushed || !second.report.committed)
     std::fprintf(stderr, "second sync did not commit and push\n");
   mirror_tree(tree, plain);
@@ -140,5 +187,7 @@ int main() {
               git_first, sync_first / git_first);
   std::printf("100 changed  %.2f s   git %.2f s   ratio %.2f (goal <= 2.0)\n", sync_second,
               git_second, sync_second / git_second);
+  first_phases.print("first sync");
+  second_phases.print("100 changed");
   return 0;
 }

@@ -84,12 +84,23 @@ std::optional<std::string> read_file_if(const std::filesystem::path& path);
 // True when p's components begin with all of base's components (compare canonical forms).
 bool is_within(const std::filesystem::path& p, const std::filesystem::path& base);
 
+// When a replaced file's bytes are synced. EachFile: before its rename. Batch: by the caller's
+// one sync_filesystem() after the whole batch, for a tree that is written whole from elsewhere
+// (a git sync's working tree from the database) and rewritten in full by the next run: the
+// rename still shows readers the old bytes or the new, but a power cut before the batch's sync
+// may leave a file empty, where one sync per file would cost each file a disk flush.
+enum class Durability { EachFile, Batch };
+
+// syncfs of the file system that holds fd. Failure: AppError(Io).
+void sync_filesystem(int fd);
+
 // A file being replaced whole: write to fd() (or through write), then commit. Without a commit
 // the temporary file is removed and the old file stays as it was.
 class ReplacingFile {
  public:
   // `name` in the open folder dir_fd (which must outlive this).
-  ReplacingFile(int dir_fd, std::string name, mode_t new_mode = 0666);
+  ReplacingFile(int dir_fd, std::string name, mode_t new_mode = 0666,
+                Durability durability = Durability::EachFile);
   // The file at `target`, in a folder that must exist.
   explicit ReplacingFile(const std::filesystem::path& target, mode_t new_mode = 0666);
   ReplacingFile(const ReplacingFile&) = delete;
@@ -115,12 +126,13 @@ class ReplacingFile {
   std::string temp_;
   Fd file_;
   std::optional<mode_t> kept_mode_;
+  Durability durability_ = Durability::EachFile;
 };
 
 void replace_file(const std::filesystem::path& target, std::string_view bytes,
                   mode_t new_mode = 0666);
 void replace_file_at(int dir_fd, const std::string& name, std::string_view bytes,
-                     mode_t new_mode = 0666);
+                     mode_t new_mode = 0666, Durability durability = Durability::EachFile);
 
 // Finishes a file written under another name in the same folder (a resumable download, an
 // archive that a library wrote): keeps the old file's mode, syncs, then renames it over target.

@@ -33,8 +33,12 @@ void sync_data(int fd) {
 
 }  // namespace
 
-ReplacingFile::ReplacingFile(int dir_fd, std::string name, mode_t new_mode)
-    : dir_fd_(dir_fd), name_(std::move(name)) {
+void sync_filesystem(int fd) {
+  if (::syncfs(fd) != 0) throw AppError::io_errno(errno);
+}
+
+ReplacingFile::ReplacingFile(int dir_fd, std::string name, mode_t new_mode, Durability durability)
+    : dir_fd_(dir_fd), name_(std::move(name)), durability_(durability) {
   open_temp(new_mode);
 }
 
@@ -62,7 +66,7 @@ ReplacingFile::~ReplacingFile() {
 
 void ReplacingFile::finish_data() {
   if (kept_mode_ && ::fchmod(file_.get(), *kept_mode_) != 0) throw AppError::io_errno(errno);
-  sync_data(file_.get());
+  if (durability_ == Durability::EachFile) sync_data(file_.get());
   file_.close_checked();
 }
 
@@ -86,8 +90,9 @@ void replace_file(const std::filesystem::path& target, std::string_view bytes, m
   file.commit();
 }
 
-void replace_file_at(int dir_fd, const std::string& name, std::string_view bytes, mode_t new_mode) {
-  ReplacingFile file(dir_fd, name, new_mode);
+void replace_file_at(int dir_fd, const std::string& name, std::string_view bytes, mode_t new_mode,
+                     Durability durability) {
+  ReplacingFile file(dir_fd, name, new_mode, durability);
   file.write(bytes);
   file.commit();
 }

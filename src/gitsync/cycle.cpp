@@ -291,7 +291,8 @@ syncfmt::ExportReport export_space_state(const SyncJob& job, const fs::path& wor
   context.machine = job.machine;
   context.include = job.config.include;
   context.kind = complete ? syncfmt::ExportKind::FreshRepository : syncfmt::ExportKind::GitSync;
-  syncfmt::FolderTarget target(workdir);
+  // The tree is written whole from the database each run: one sync before the commit.
+  syncfmt::FolderTarget target(workdir, core::Durability::Batch);
   std::optional<syncfmt::ExportReport> slot;
   job.run_db([&](const db::DbGuard& db) { slot = syncfmt::export_records(db, target, context); });
   if (!slot) throw AppError::other(std::string(EXPORT_NOT_STARTED));
@@ -303,6 +304,7 @@ syncfmt::ExportReport export_space_state(const SyncJob& job, const fs::path& wor
     slot.reset();
   });
   if (!done) throw AppError::other(std::string(EXPORT_STAGE_LOST));
+  target.flush();
   return std::move(*done);
 }
 
@@ -426,9 +428,9 @@ SyncCycleResult run_sync_cycle(const SyncJob& job) {
   if (!head_commit_id(r) || has_meaningful_changes(paths, r)) {
     const std::string summary = fmt::format(fmt::runtime(COMMIT_SUMMARY), exported.records,
                                             exported.documents, exported.workspace_files);
-    if (auto made =
-            commit_worktree(r, signature.get(),
-                            fmt::format(fmt::runtime(SYNC_MESSAGE), job.machine.name, summary))) {
+    if (auto made = commit_paths(r, signature.get(),
+                                 fmt::format(fmt::runtime(SYNC_MESSAGE), job.machine.name, summary),
+                                 paths)) {
       report.committed = true;
       report.commit = *made;
     }

@@ -7,8 +7,8 @@
 #include <nlohmann/json.hpp>
 
 #include "core/text.hpp"
-#include "gitsync/internal/git.hpp"
 #include "gitsync/engine_texts.hpp"
+#include "gitsync/internal/git.hpp"
 #include "syncfmt/description_files.hpp"
 #include "syncfmt/layout.hpp"
 #include "syncimport/texts.hpp"
@@ -77,16 +77,23 @@ Signature sync_signature(const hosts::GitConfig& config) {
   return Signature(signature);
 }
 
-std::optional<std::string> commit_worktree(git_repository* repo, const git_signature* signature,
-                                           std::string_view message) {
+std::optional<std::string> commit_paths(git_repository* repo, const git_signature* signature,
+                                        std::string_view message,
+                                        const std::vector<std::string>& paths) {
+  if (paths.empty() && internal::head_oid(repo)) return std::nullopt;
   git_index* index = nullptr;
   check(git_repository_index(&index, repo));
   GitPtr<git_index> held_index(index);
-  char star[] = "*";
-  char* specs[] = {star};
-  const git_strarray all{specs, 1};
-  check(git_index_add_all(index, &all, GIT_INDEX_ADD_DEFAULT, nullptr, nullptr));
-  check(git_index_update_all(index, &all, nullptr, nullptr));
+  // Only the changed paths: staging the whole tree walks and stats every file once more.
+  const fs::path workdir = git_repository_workdir(repo);
+  for (const std::string& path : paths) {
+    std::error_code ec;
+    const auto kind = fs::symlink_status(workdir / path, ec).type();
+    if (!ec && kind != fs::file_type::not_found && kind != fs::file_type::directory)
+      check(git_index_add_bypath(index, path.c_str()));
+    else
+      check(git_index_remove_bypath(index, path.c_str()));
+  }
   check(git_index_write(index));
   git_oid tree_id;
   check(git_index_write_tree(&tree_id, index));
@@ -107,6 +114,11 @@ std::optional<std::string> commit_worktree(git_repository* repo, const git_signa
   check(git_commit_create(&commit_id, repo, "HEAD", signature, signature, nullptr, text.c_str(),
                           tree, parent ? 1 : 0, parent ? parents : nullptr));
   return internal::oid_hex(commit_id);
+}
+
+std::optional<std::string> commit_worktree(git_repository* repo, const git_signature* signature,
+                                           std::string_view message) {
+  return commit_paths(repo, signature, message, worktree_status(repo));
 }
 
 std::optional<std::string> head_commit_id(git_repository* repo) {

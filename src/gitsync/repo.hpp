@@ -50,6 +50,10 @@ Signature sync_signature(const hosts::GitConfig& config);
 // id, or none when the tree equals HEAD's.
 std::optional<std::string> commit_worktree(git_repository* repo, const git_signature* signature,
                                            std::string_view message);
+// The same for a worktree_status answer the caller has already: stages exactly those paths.
+std::optional<std::string> commit_paths(git_repository* repo, const git_signature* signature,
+                                        std::string_view message,
+                                        const std::vector<std::string>& paths);
 // HEAD's commit id (40 hex); none for an unborn branch or a failure.
 std::optional<std::string> head_commit_id(git_repository* repo);
 // The merge base of two commits, none when there is none.

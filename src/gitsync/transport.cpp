@@ -244,6 +244,7 @@ std::vector<std::string> push_refspec(git_repository* repo, const hosts::GitConf
   opts.callbacks.push_transfer_progress = push_progress_cb;
   opts.callbacks.payload = &state;
   opts.follow_redirects = GIT_REMOTE_REDIRECT_NONE;
+  opts.pb_parallelism = 0;  // as many threads as cores for the pack, as git does
   char* specs[] = {const_cast<char*>(refspec.c_str())};
   const git_strarray refspecs{specs, 1};
   const int rc = git_remote_push(remote.get(), &refspecs, &opts);

@@ -38,10 +38,10 @@ void remove_parts_from(int dir_fd, const std::string& name, std::uint64_t k) {
 // Streams the source into a new file beside the destination, then renames it over. The
 // source's mode wins over the old file's: an executable bit set since the last copy travels.
 std::uint64_t copy_replacing(int dir_fd, const std::string& name, const std::filesystem::path& src,
-                             mode_t mode) {
+                             mode_t mode, core::Durability durability) {
   Fd in(::open(src.c_str(), O_RDONLY | O_CLOEXEC));
   if (!in) throw AppError::io_errno(errno);
-  core::ReplacingFile out(dir_fd, name, mode);
+  core::ReplacingFile out(dir_fd, name, mode, durability);
   out.set_mode(mode);
   std::uint64_t copied = 0;
   std::vector<char> buffer(COPY_BUFFER);
@@ -76,7 +76,14 @@ void FolderTarget::write_file(std::string_view path, std::string_view bytes) {
   const std::string& name = segments.back();
   // Same bytes: nothing is written, so the file's time stays and git sees no change.
   if (core::holds_bytes_at(dir.get(), name, bytes)) return;
-  core::replace_file_at(dir.get(), name, bytes);
+  core::replace_file_at(dir.get(), name, bytes, 0666, durability_);
+}
+
+void FolderTarget::flush() {
+  if (durability_ == core::Durability::EachFile) return;
+  const Fd dir(::open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir) throw AppError::io_errno(errno);
+  core::sync_filesystem(dir.get());
 }
 
 std::uint64_t FolderTarget::copy_file(std::string_view path, const std::filesystem::path& source) {
@@ -89,7 +96,7 @@ std::uint64_t FolderTarget::copy_file(std::string_view path, const std::filesyst
   if (::fstatat(dir.get(), name.c_str(), &dst, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(dst.st_mode) &&
       dst.st_size == src.st_size && not_older(dst, src))
     return static_cast<std::uint64_t>(src.st_size);
-  return copy_replacing(dir.get(), name, source, src.st_mode & 0777);
+  return copy_replacing(dir.get(), name, source, src.st_mode & 0777, durability_);
 }
 
 std::optional<std::string> FolderTarget::read_file(std::string_view path) {

@@ -19,6 +19,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/fs.hpp"
+
 namespace orvu::syncfmt {
 
 class SyncTarget {
@@ -43,8 +45,12 @@ class SyncTarget {
 
 class FolderTarget final : public SyncTarget {
  public:
-  explicit FolderTarget(std::filesystem::path root) : root_(std::move(root)) {}
+  explicit FolderTarget(std::filesystem::path root,
+                        core::Durability durability = core::Durability::EachFile)
+      : root_(std::move(root)), durability_(durability) {}
   const std::filesystem::path& root() const { return root_; }
+  // With Batch durability: syncs what was written so far (the file system of the root).
+  void flush();
 
   void write_file(std::string_view path, std::string_view bytes) override;
   std::uint64_t copy_file(std::string_view path, const std::filesystem::path& source) override;
@@ -54,6 +60,7 @@ class FolderTarget final : public SyncTarget {
 
  private:
   std::filesystem::path root_;
+  core::Durability durability_;
 };
 
 // True for a path the targets accept (see above).
