@@ -100,14 +100,14 @@ std::uint64_t join_parts_to_file(const Source& source, std::string_view relative
 }
 
 void check_parted_file(const Source& source, std::string_view relative) {
-  auto index = source.try_read(std::string(relative) + std::string(INDEX_SUFFIX));
+  auto index = source.try_read(syncfmt::parts_index_path(relative));
   auto open = [&](std::string_view path) { const core::Fd fd(source.open_regular(path)); };
   if (!index) {
     open(relative);
     return;
   }
   if (auto parts = index_parts(*index))
-    for (std::uint64_t n = 0; n < *parts; ++n) open(part_name(relative, n));
+    for (std::uint64_t n = 0; n < *parts; ++n) open(syncfmt::part_path(relative, n));
 }
 
 std::string read_parted_file(const Source& source, std::string_view relative) {
