@@ -5,6 +5,7 @@
 #include "gitsync/config_command.hpp"
 #include "gitsync/connect.hpp"
 #include "gitsync/context.hpp"
+#include "gitsync/join_space.hpp"
 #include "gitsync/pending_changes.hpp"
 #include "gitsync/repo_views.hpp"
 #include "gitsync/start_over.hpp"
@@ -35,6 +36,7 @@ void register_gitsync_commands(core::CommandTable& table) {
   table.add<CommitArgs>("git_sync_commit_changes", git_sync_commit_changes);
   table.add<DetailArgs>("git_sync_change_detail", git_sync_change_detail);
   table.add<SpaceArgs>("git_sync_start_over", git_sync_start_over);
+  table.add<JoinSpaceArgs>("git_sync_join_space", git_sync_join_space);
   // A restore changed the space: the team pass looks at it soon, and its status goes out with
   // `changed` set.
   versions::set_restore_status_hook([](std::string_view space_id, core::CallContext& call) {

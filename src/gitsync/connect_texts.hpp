@@ -71,6 +71,31 @@ inline constexpr std::string_view HOST_REFUSED_START_OVER = "The host refused to
 inline constexpr std::string_view GITLAB_FORCE_PUSH_HINT =
     " GitLab may protect the branch against this: in the project's settings, under Repository "
     "and Protected branches, allow force push on main for Maintainers, then start over again.";
+inline constexpr std::string_view PASTE_TEAM_ADDRESS = "Paste the address of the team's repository";
+inline constexpr std::string_view LOOK_ALIKE_SERVER =
+    "The server's name in that address has letters that only look like plain ones. Ask whoever "
+    "sent it for the address as their server is really called.";
+inline constexpr std::string_view SIGN_IN_WITH_GITHUB = "Sign in with GitHub first";
+inline constexpr std::string_view NO_LONGER_LISTED =
+    "The team's host no longer lists you in this project ({} on {}). Ask your administrator for "
+    "access to it, then try again.";
+inline constexpr std::string_view JOIN_TASK_FAILED = "Join task failed: {}";
+inline constexpr std::string_view TEAM_REPO_EMPTY =
+    "This repository is empty: the team space has not been sent to it yet.";
+inline constexpr std::string_view NOT_A_TEAM_REPO =
+    "This repository is not a Orvu team space. A personal repository is connected in Settings, "
+    "under Sync.";
+inline constexpr std::string_view UNUSABLE_SPACE = "The repository names a space Orvu cannot use.";
+inline constexpr std::string_view CANNOT_KEEP_REPO =
+    "Could not keep the team's repository on this computer: {}";
+inline constexpr std::string_view OTHER_REPO_ALREADY =
+    "This team space is already on this computer, connected to another repository. Its address "
+    "is in the space's sync card.";
+inline constexpr std::string_view ACCOUNT_CHANGED =
+    "The signed-in account changed while joining. Join again.";
+// Inside "sync/spaces" while a join fetches a team's repository.
+inline constexpr std::string_view JOIN_STAGING_PREFIX = ".join-";
+
 // Beside "repo" while a start-over builds and swaps in the new history.
 inline constexpr std::string_view NEW_REPO_DIR = "repo-new";
 inline constexpr std::string_view OLD_REPO_DIR = "repo-old";
