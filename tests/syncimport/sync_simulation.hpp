@@ -16,6 +16,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -430,7 +431,10 @@ class Simulation {
       const fs::path kept = root_ / fmt::format("old-{}.zip", bundles_);
       std::error_code ec;
       fs::copy_file(bundle, kept, fs::copy_options::overwrite_existing, ec);
-      if (!ec) old_bundles_.push_back(kept);
+      // A fan-out sends one bundle several times: it is kept once, or its removal would leave
+      // a second entry naming a file that is gone.
+      if (!ec && std::find(old_bundles_.begin(), old_bundles_.end(), kept) == old_bundles_.end())
+        old_bundles_.push_back(kept);
       if (old_bundles_.size() > 4) {
         fs::remove(old_bundles_.front(), ec);
         old_bundles_.erase(old_bundles_.begin());
