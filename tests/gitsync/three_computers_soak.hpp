@@ -1,6 +1,6 @@
-// Seeded random edits and syncs in random order on three computers sharing one repository: three
-// computers of one person editing nodes and workspace files, or three people of one team space
-// editing nodes, cases, machines and files, deleting and restoring from their trash. At each
+// Seeded random edits and syncs in random order on three computers sharing one repository (the
+// forms are SoakForm's: one person's computers editing nodes and files, the same editing every
+// kind and restoring from their trash, or three people of one team space doing so). At each
 // check (every `check_every` rounds, and after the last) all computers sync twice and must then
 // hold the same records and files, and the newest text written to each record must be live, a
 // conflict copy, a version or in the trash somewhere. Shared by the tests and the soak bench; one
@@ -88,22 +88,26 @@ struct SoakResult {
 // A fixed team space: the same id on every computer, as joining one gives.
 inline constexpr const char* SOAK_TEAM = "5d0c8a8e-3f4b-4c1e-9a57-2b6f1e0c7d31";
 
+// Nodes: one person's three computers edit nodes and files. Person: the same computers edit
+// every kind and restore from their trash. Team: three people (person-1 owns the space) of one
+// team space do what Person does.
+enum class SoakForm { Nodes = 0, Person = 1, Team = 2 };
+
 class ThreeComputerSoak {
  public:
   static constexpr int COMPUTERS = 3;
 
-  // team: three people (person-1 owns the space) in one team space, editing every kind and
-  // restoring from their trash; otherwise three computers of one person editing nodes.
-  explicit ThreeComputerSoak(unsigned seed, bool team = false)
+  explicit ThreeComputerSoak(unsigned seed, SoakForm form = SoakForm::Nodes)
       : rng_(seed),
-        team_(team),
+        form_(form),
         server_("three-token"),
         remote_(server_.create_repo("space")),
         trust_("ORVU_CA_BUNDLE", orvu::test::GitServer::ca_file().string()) {
     hosts::store_repo_signin(remote_, "three-token");
     for (int i = 0; i < COMPUTERS; ++i) {
       Seat seat;
-      if (team_) seat = {"person-" + std::to_string(i + 1), SOAK_TEAM, i == 0 ? "owner" : "member"};
+      if (form_ == SoakForm::Team)
+        seat = {"person-" + std::to_string(i + 1), SOAK_TEAM, i == 0 ? "owner" : "member"};
       computers_.push_back(std::make_unique<Computer>(root_.path() / ("c" + std::to_string(i)),
                                                       remote_, std::nullopt, seat));
     }
@@ -114,8 +118,8 @@ class ThreeComputerSoak {
   SoakResult run(int rounds, int check_every = 0) {
     SoakResult result;
     for (int round = 1; round <= rounds; ++round) {
-      if (team_)
-        team_step(result);
+      if (form_ != SoakForm::Nodes)
+        rich_step(result);
       else
         step(result);
       result.rounds = round;
@@ -172,7 +176,7 @@ class ThreeComputerSoak {
     }
   }
 
-  void team_step(SoakResult& result) {
+  void rich_step(SoakResult& result) {
     const int which = pick(COMPUTERS);
     Computer& c = *computers_[which];
     const std::string who = "round " + std::to_string(counter_ + 1) + " c" + std::to_string(which);
@@ -316,7 +320,7 @@ class ThreeComputerSoak {
         result.syncs += 1;
       }
     for (const SoakKind& kind : SOAK_KINDS) {
-      if (!team_ && &kind != &SOAK_KINDS[0]) continue;
+      if (form_ == SoakForm::Nodes && &kind != &SOAK_KINDS[0]) continue;
       const std::string rows = &kind == &SOAK_KINDS[0]
                                    ? "SELECT id, title, content FROM kb_nodes WHERE org_id = ?1 "
                                      "ORDER BY id"
@@ -339,7 +343,7 @@ class ThreeComputerSoak {
   }
 
   std::mt19937 rng_;
-  const bool team_;
+  const SoakForm form_;
   orvu::test::GitServer server_;
   std::string remote_;
   orvu::test::ScopedEnv trust_;

@@ -112,15 +112,19 @@ TEST(ThreeComputers, SeededRandomEditsAndSyncsConverge) {
     ADD_FAILURE() << "round " << p.round << ": " << p.what;
 }
 
-// Three people of one team space, each on their own computer; ORVU_SEED repeats a seed.
-TEST(ThreeComputers, ATeamOfThreeConvergesAndKeepsEveryEdit) {
+// Nodes, cases, machines and files, deletions and restores: one person's three computers, and
+// three people of one team space each on their own; ORVU_SEED repeats a seed.
+TEST(ThreeComputers, EveryKindOfEditConvergesAndIsKeptForOnePersonAndForATeam) {
   const char* fixed = std::getenv("ORVU_SEED");
   const unsigned seed = fixed ? static_cast<unsigned>(std::stoul(fixed)) : std::random_device{}();
   SCOPED_TRACE("seed " + std::to_string(seed));
-  ThreeComputerSoak soak(seed, true);
-  const SoakResult result = soak.run(ROUNDS);
-  for (const SoakProblem& p : result.problems)
-    ADD_FAILURE() << "round " << p.round << ": " << p.what;
+  for (SoakForm form : {SoakForm::Person, SoakForm::Team}) {
+    SCOPED_TRACE(form == SoakForm::Team ? "team of three" : "one person");
+    ThreeComputerSoak soak(seed, form);
+    const SoakResult result = soak.run(ROUNDS);
+    for (const SoakProblem& p : result.problems)
+      ADD_FAILURE() << "round " << p.round << ": " << p.what;
+  }
 }
 
 }  // namespace
