@@ -112,6 +112,13 @@ class ThreeComputerSoak {
                                                       remote_, std::nullopt, seat));
     }
     space_ = computers_[0]->seat().space();
+    // A case names its maker, who must be a person of this computer.
+    if (form_ == SoakForm::Person)
+      for (auto& c : computers_)
+        c->sql(
+            "INSERT OR IGNORE INTO users (id, org_id, name, email) VALUES (?1, ?1, ?1, ?1 || "
+            "'@example.test')",
+            {c->seat().person});
   }
 
   // check_every 0: one check after the last round.
