@@ -7,7 +7,6 @@
 
 #include "core/error.hpp"
 #include "core/machine_identity.hpp"
-#include "core/uuid.hpp"
 #include "db/holder.hpp"
 #include "db/sync_log.hpp"
 #include "syncimport/full_import.hpp"
@@ -34,7 +33,8 @@ void remove_tree(const fs::path& path) {
   fs::remove_all(path, ec);
 }
 
-// Leftovers of imports that ended before they could clean up (a crash, a failed unpack).
+// Leftovers of imports that unpacked bundles to staging folders and ended before they could
+// clean up (a crash, a failed unpack).
 void clear_old_staging(const fs::path& sync_dir) {
   std::error_code ec;
   fs::directory_iterator it(sync_dir, ec);
@@ -44,13 +44,6 @@ void clear_old_staging(const fs::path& sync_dir) {
     if (name.starts_with(STAGING_PREFIX)) remove_tree(entry.path());
   }
 }
-
-struct StagingFolder {
-  fs::path path;
-  ~StagingFolder() {
-    if (!path.empty()) remove_tree(path);
-  }
-};
 
 }  // namespace
 
@@ -63,13 +56,11 @@ ImportReport import_bundle(const fs::path& app_data_dir, const ImportBundleArgs&
     throw AppError::not_found(fmt::format(BUNDLE_NOT_FOUND, args.src_path));
 
   const std::lock_guard<std::mutex> serialised(import_lock());
-  const fs::path sync_dir = app_data_dir / "sync";
-  clear_old_staging(sync_dir);
-  StagingFolder staging{sync_dir / (std::string(STAGING_PREFIX) + core::new_uuid_v4())};
+  clear_old_staging(app_data_dir / "sync");
   if (progress) progress(PHASE_UNPACK, 0, 1);
   const std::uint64_t size = fs::file_size(bundle, ec);
   if (ec) throw AppError::io(ec);
-  unpack_bundle(bundle, staging.path, bundle_expansion_limit(size));
+  const Source source = Source::bundle(bundle, bundle_expansion_limit(size));
 
   ImportContext context;
   context.space_id = args.org_id;
@@ -77,7 +68,6 @@ ImportReport import_bundle(const fs::path& app_data_dir, const ImportBundleArgs&
   context.app_data_dir = app_data_dir;
   context.app_version = ORVU_VERSION;
   context.progress = std::move(progress);
-  const Source source(staging.path);
 
   auto [manifest, report] = check_import_source(source, context);
   internal::check_bundle_entries(source, manifest, report);

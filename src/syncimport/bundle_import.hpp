@@ -1,8 +1,7 @@
-// The bundle import: a ZIP archive holding one space's sync folder, unpacked into a staging
-// folder <app data>/sync/import-<uuid>, checked, its files copied in, its workspace files applied,
-// fully imported in one transaction and logged as an 'import' row of the sync log.
-//
-// The archive is unpacked by bundle_unpack.hpp, which trusts none of it.
+// The bundle import: a ZIP archive holding one space's sync folder, read in place (Source::bundle,
+// which trusts none of it), checked, its files copied in, its workspace files applied, fully
+// imported in one transaction and logged as an 'import' row of the sync log. Staging folders
+// <app data>/sync/import-<uuid> that earlier versions unpacked bundles into are removed.
 //
 // Thread safety: imports are serialised by a process-wide lock around the staging and import
 // steps, so no import ever removes the staging folder of one that runs. Takes the database guard

@@ -1,14 +1,21 @@
-// The source of an import: a sync folder (a repository's working tree, or the folder a bundle
-// was unpacked into) read by relative "/"-separated paths. Its content comes from another
+// The source of an import: a sync folder (a repository's working tree) or a bundle (a ZIP
+// archive of one), read by relative "/"-separated paths. Its content comes from another
 // computer, so nothing in it is followed through a link: every component is opened relative to
 // its parent without following links, and anything that is not a regular file (a link, a FIFO,
 // a device) counts as absent.
+//
+// A bundle is read in place, each entry decoded when it is read: unpacking ten thousand small
+// records to disk and reading them back cost more than importing them. Its entries are checked
+// when it is opened, as unpacking them would have been: every name a plain relative path (no
+// absolute name, no "..", no "\\" or NUL), no entry twice or both a file and a folder, and
+// the declared sizes within a bound. A link entry reads as a plain file holding its target text.
 //
 // Thread safety: a Source is immutable after construction; its readers may run on any thread.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,6 +26,11 @@ namespace orvu::syncimport {
 class Source {
  public:
   explicit Source(std::filesystem::path root);
+  // The bundle at archive, whose declared sizes may add up to at most limit bytes. AppError(Io)
+  // on an unsafe or doubled name, a broken archive or too large a total.
+  static Source bundle(const std::filesystem::path& archive, std::uint64_t limit);
+
+  // The folder read; empty for a bundle.
   const std::filesystem::path& root() const { return root_; }
 
   // The bytes of root/relative, or AppError(Io) when it is absent, not a regular file, reached
@@ -54,7 +66,9 @@ class Source {
   };
 
  private:
+  struct Archive;
   std::filesystem::path root_;
+  std::shared_ptr<const Archive> archive_;
 };
 
 }  // namespace orvu::syncimport

@@ -1,8 +1,9 @@
 // sync_import_bundle: a bundle made by sync_export_bundle on another computer arrives whole;
-// hostile archives are refused without writing outside the staging folder; staging folders of
-// earlier imports are cleared.
+// hostile archives are refused without writing anything; staging folders of earlier imports are
+// cleared.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <zip.h>
 
 #include <mutex>
@@ -227,8 +228,8 @@ TEST_F(BundleImport, ArgumentsAndMissingBundles) {
             "This space is not one of yours.");
 }
 
-// Each hostile archive is refused with its text; nothing lands outside the staging folder and
-// the staging folder is gone afterwards.
+// Each hostile archive is refused with its text; nothing lands outside and no staging folder is
+// left.
 TEST_F(BundleImport, HostileArchives) {
   Computer office("Office");
   const fs::path outside = files_.path() / "outside";
@@ -281,6 +282,77 @@ TEST_F(BundleImport, HostileArchives) {
   }
 }
 
+// A bundle read in place lists and reads as the folder it holds would, and refuses a name that
+// is both a file and a folder, or a file named twice.
+TEST_F(BundleImport, ABundleReadsAsTheFolderItHolds) {
+  const std::vector<std::pair<std::string, std::string>> entries = {
+      {"records/kb_nodes/b.json", "B"},
+      {"records/kb_nodes-x/a.json", "X"},
+      {"records/kb_nodes/a.json", "A"},
+      {"records/kb_nodes/a/deeper.json", "D"},
+      {"records/kb_nodesa.json", "Y"},
+      {"manifest.json", manifest()},
+      {"files/", ""},
+      {"files/empty", ""},
+  };
+  const fs::path zip = files_.path() / "order.zip";
+  write_zip(zip, entries);
+  const fs::path folder = files_.path() / "order";
+  for (const auto& [name, bytes] : entries) {
+    if (name.ends_with('/')) {
+      fs::create_directories(folder / name);
+      continue;
+    }
+    fs::create_directories((folder / name).parent_path());
+    orvu::test::write_file(folder / name, bytes);
+  }
+  const Source on_disk(folder);
+  const Source bundle = Source::bundle(zip, 1 << 20);
+  for (const char* listed : {"records", "records/kb_nodes", "records/kb_nodes/", "files", "none"})
+    EXPECT_EQ(bundle.list(listed), on_disk.list(listed)) << listed;
+  EXPECT_EQ(bundle.list("records").size(), 5u);
+  for (const auto& [name, bytes] : entries)
+    if (!name.ends_with('/')) {
+      EXPECT_EQ(bundle.read(name), bytes) << name;
+    }
+  EXPECT_EQ(bundle.try_read("records"), std::nullopt);
+  EXPECT_EQ(bundle.try_read("records/kb_nodes/c.json"), std::nullopt);
+  std::string missing_bundle, missing_disk;
+  try {
+    bundle.read("records/kb_nodes/c.json");
+  } catch (const AppError& e) {
+    missing_bundle = e.display();
+  }
+  try {
+    on_disk.read("records/kb_nodes/c.json");
+  } catch (const AppError& e) {
+    missing_disk = e.display();
+  }
+  EXPECT_FALSE(missing_bundle.empty());
+  EXPECT_EQ(missing_bundle, missing_disk);
+  // Parts are joined from a descriptor.
+  const int fd = bundle.open_regular("records/kb_nodes/b.json");
+  char c = 0;
+  EXPECT_EQ(::read(fd, &c, 1), 1);
+  ::close(fd);
+  EXPECT_EQ(c, 'B');
+
+  const std::vector<std::pair<std::vector<std::string>, std::string>> clashes = {
+      {{"a", "a/b"}, "a/b"}, {{"a/b", "a"}, "a"}, {{"a/", "a"}, "a"}, {{"a", "a/"}, "a/"}};
+  for (const auto& [names, clashing] : clashes) {
+    std::vector<std::pair<std::string, std::string>> files;
+    for (const std::string& name : names) files.push_back({name, "x"});
+    const fs::path clash = files_.path() / "clash.zip";
+    write_zip(clash, files);
+    try {
+      Source::bundle(clash, 1 << 20);
+      ADD_FAILURE() << names.front() << " then " << names.back() << " was opened";
+    } catch (const AppError& e) {
+      EXPECT_EQ(e.display(), "IO error: The bundle holds entry " + clashing + " twice");
+    }
+  }
+}
+
 TEST_F(BundleImport, LinksTruncationAndBombs) {
   Computer office("Office");
   // A link entry lands as a plain file holding its target text, never as a link.
@@ -304,21 +376,18 @@ TEST_F(BundleImport, LinksTruncationAndBombs) {
   // Declared sizes far beyond the bound are refused before anything is written.
   EXPECT_EQ(bundle_expansion_limit(1000), BUNDLE_MIN_EXPANSION_LIMIT);
   EXPECT_EQ(bundle_expansion_limit(1ull << 30), 20ull << 30);
-  // An entry that unpacks beyond the bound: refused before anything is written.
-  const fs::path staging = files_.path() / "staging";
+  // An entry that unpacks beyond the bound: refused before anything is read.
   const fs::path bomb = files_.path() / "bomb.zip";
   write_zip(bomb, {{"manifest.json", manifest()}, {"big", std::string(1 << 20, '\0')}});
   EXPECT_LT(fs::file_size(bomb), 20u << 10);
   try {
-    unpack_bundle(bomb, staging, 100 << 10);
-    ADD_FAILURE() << "the bomb was unpacked";
+    Source::bundle(bomb, 100 << 10);
+    ADD_FAILURE() << "the bomb was opened";
   } catch (const AppError& e) {
     EXPECT_EQ(e.display(),
               "IO error: The bundle unpacks to more than 102400 bytes; it was not imported.");
   }
-  EXPECT_FALSE(fs::exists(staging / "big"));
-  unpack_bundle(bomb, staging, 2 << 20);
-  EXPECT_EQ(fs::file_size(staging / "big"), 1u << 20);
+  EXPECT_EQ(Source::bundle(bomb, 2 << 20).read("big").size(), 1u << 20);
 }
 
 }  // namespace
