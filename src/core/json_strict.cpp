@@ -1,7 +1,9 @@
 #include "core/json_strict.hpp"
 
+#include <algorithm>
 #include <optional>
 #include <set>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -11,10 +13,47 @@ namespace orvu::json {
 
 namespace {
 
+// The keys of one open object. Objects hold a few keys: a list searched in order is far cheaper
+// than a tree of them; past LIST_KEYS a set takes over, so that a hostile object of many keys
+// costs no quadratic search.
 struct Frame {
+  static constexpr std::size_t LIST_KEYS = 32;
   bool object = false;
-  std::set<std::string> keys;
-  std::string current;
+  std::vector<std::string> keys;                       // while there are at most LIST_KEYS
+  std::set<std::string> many;                          // every key, once there are more
+  std::size_t current = 0;                             // the key being read, in keys
+  std::set<std::string>::const_iterator current_many;  // the same, in many
+
+  void open(bool as_object) {
+    object = as_object;
+    keys.clear();
+    many.clear();
+    current = 0;
+  }
+  // Records the key; false when the object already holds it.
+  bool add(const std::string& key) {
+    if (many.empty()) {
+      auto it = std::find(keys.begin(), keys.end(), key);
+      if (it != keys.end()) {
+        current = static_cast<std::size_t>(it - keys.begin());
+        return false;
+      }
+      if (keys.size() < LIST_KEYS) {
+        keys.push_back(key);
+        current = keys.size() - 1;
+        return true;
+      }
+      many.insert(keys.begin(), keys.end());
+    }
+    auto [it, inserted] = many.insert(key);
+    current_many = it;
+    return inserted;
+  }
+  std::string current_key() const {
+    if (!object) return {};
+    if (!many.empty()) return *current_many;
+    return current < keys.size() ? keys[current] : std::string();
+  }
 };
 
 // The position of the first bracket that opens level limit + 1, outside strings; none when the
@@ -68,28 +107,33 @@ LenientParse parse_impl(std::string_view text) {
     throw AppError::json("unexpected byte-order mark at line 1 column 1");
 
   LenientParse out;
+  // Frames are kept when closed, so that the next object at their depth reuses their room.
   std::vector<Frame> stack;
+  std::size_t depth = 0;
+  auto open = [&](bool object) {
+    if (depth == stack.size()) stack.emplace_back();
+    stack[depth++].open(object);
+  };
   auto callback = [&](int /*depth*/, nlohmann::json::parse_event_t event,
                       nlohmann::json& parsed) -> bool {
     using E = nlohmann::json::parse_event_t;
     switch (event) {
       case E::object_start:
-        stack.push_back(Frame{true, {}, {}});
+        open(true);
         return true;
       case E::array_start:
-        stack.push_back(Frame{false, {}, {}});
+        open(false);
         return true;
       case E::object_end:
       case E::array_end:
-        if (!stack.empty()) stack.pop_back();
+        if (depth > 0) --depth;
         return true;
       case E::key: {
-        Frame& top = stack.back();
-        std::string key = parsed.get<std::string>();
-        top.current = key;
-        if (!top.keys.insert(key).second) {
+        Frame& top = stack[depth - 1];
+        const std::string& key = parsed.get_ref<const std::string&>();
+        if (!top.add(key)) {
           DuplicateKey dup;
-          for (size_t i = 0; i + 1 < stack.size(); ++i) dup.path.push_back(stack[i].current);
+          for (size_t i = 0; i + 1 < depth; ++i) dup.path.push_back(stack[i].current_key());
           dup.key = key;
           out.duplicates.push_back(std::move(dup));
         }

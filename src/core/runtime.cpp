@@ -122,7 +122,8 @@ struct Runtime::State {
   }
 
   // On the timer thread. A queue that nobody took from for a whole period has its threads held
-  // by long work: new threads for the waiting tasks, at most doubling the pool each period.
+  // by long work: new threads for the waiting tasks, at most a quarter more each period, so that
+  // a loaded machine that stalls every thread a moment grows the pool only slowly.
   void check_starved(std::size_t taken_then) {
     std::unique_lock lock(mutex);
     const std::size_t waiting = queue.size() > notified ? queue.size() - notified : 0;
@@ -131,7 +132,7 @@ struct Runtime::State {
       return;
     }
     if (taken == taken_then) {
-      const std::size_t more = std::min(waiting, threads);
+      const std::size_t more = std::min(waiting, std::max<std::size_t>(1, threads / 4));
       for (std::size_t i = 0; i < more && threads < MAX_THREADS; ++i) {
         start_thread(lock);
         lock.lock();

@@ -26,7 +26,7 @@ class Runtime {
  public:
   static constexpr std::size_t MAX_THREADS = 512;
   static constexpr std::chrono::seconds KEEP_ALIVE{10};
-  static constexpr std::chrono::milliseconds STARVED_AFTER{5};
+  static constexpr std::chrono::milliseconds STARVED_AFTER{20};
 
   // The process-wide runtime, started on first use.
   static Runtime& instance();

@@ -110,6 +110,28 @@ TEST(JsonStrict, RefusesBomTrailingTextAndDuplicates) {
   EXPECT_EQ(lenient.duplicates[0].path, (std::vector<std::string>{"args", "args"}));
 }
 
+// Duplicates are found in small and in many-keyed objects, and in objects that follow a closed
+// sibling at the same depth (whose keys must not count), with the path of keys above them.
+TEST(JsonStrict, DuplicatesInObjectsOfEverySize) {
+  std::string many = "{";
+  for (int i = 0; i < 100; ++i) many += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+  std::string dup_late = many + "\"k70\":0}";
+  std::string dup_early = many + "\"k3\":0}";
+  many.back() = '}';
+  EXPECT_NO_THROW(parse_strict(many));
+  for (const std::string& text : {dup_late, dup_early}) {
+    auto lenient = parse_reporting_duplicates(R"({"a":[1,{"b":)" + text + "}]}");
+    ASSERT_EQ(lenient.duplicates.size(), 1u);
+    EXPECT_EQ(lenient.duplicates[0].path, (std::vector<std::string>{"a", "", "b"}));
+  }
+  EXPECT_NO_THROW(parse_strict(R"([{"x":1,"y":2},{"x":1,"y":2}])"));
+  EXPECT_NO_THROW(parse_strict("[" + many + "," + many + "]"));
+  auto lenient = parse_reporting_duplicates(R"({"p":{"x":1},"q":{"x":1,"x":2}})");
+  ASSERT_EQ(lenient.duplicates.size(), 1u);
+  EXPECT_EQ(lenient.duplicates[0].key, "x");
+  EXPECT_EQ(lenient.duplicates[0].path, (std::vector<std::string>{"q"}));
+}
+
 // Deep nesting is refused with its position instead of exhausting the stack later; brackets
 // inside strings do not count.
 TEST(JsonStrict, NestingDeeperThanTheLimitIsRefused) {

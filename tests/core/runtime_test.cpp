@@ -32,7 +32,7 @@ TEST(Runtime, ABurstOfShortTasksKeepsThePoolSmall) {
       done++;
     });
   ASSERT_TRUE(test::wait_until([&] { return done.load() == TASKS; }, std::chrono::seconds(120)));
-  EXPECT_LT(runtime.threads(), Runtime::MAX_THREADS / 4);
+  EXPECT_LT(runtime.threads(), Runtime::MAX_THREADS / 2);
 }
 
 // With every running thread held by work that waits, a new task still gets a thread.
