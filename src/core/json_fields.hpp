@@ -20,6 +20,8 @@ struct Field {
   std::string_view key;
   M R::*member;
   Presence presence;
+  // Written only when the member differs from its empty value (none, 0, an empty map).
+  bool omit_empty = false;
 };
 
 template <class R, class M>
@@ -30,6 +32,25 @@ constexpr Field<R, M> required(std::string_view key, M R::*member) {
 template <class R, class M>
 constexpr Field<R, M> optional(std::string_view key, M R::*member) {
   return {key, member, Presence::Default};
+}
+
+// As optional(), and left out of what is written while it holds its empty value.
+template <class R, class M>
+constexpr Field<R, M> omit_empty(std::string_view key, M R::*member) {
+  return {key, member, Presence::Default, true};
+}
+
+// What omit_empty leaves out: none, 0, an empty text, list or map.
+template <class M>
+constexpr bool is_empty_value(const M& value) {
+  if constexpr (requires { value.has_value(); })
+    return !value.has_value();
+  else if constexpr (std::is_arithmetic_v<M>)
+    return value == M{};
+  else if constexpr (requires { value.empty(); })
+    return value.empty();
+  else
+    return false;
 }
 
 template <class E>

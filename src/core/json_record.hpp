@@ -280,9 +280,13 @@ struct Value<R> {
     auto out = ordered_object(std::tuple_size_v<decltype(R::fields())>);
     std::apply(
         [&](const auto&... f) {
-          ((out[std::string(f.key)] =
-                Value<std::remove_cvref_t<decltype(r.*(f.member))>>::write(r.*(f.member))),
-           ...);
+          (
+              [&] {
+                using M = std::remove_cvref_t<decltype(r.*(f.member))>;
+                if (f.omit_empty && is_empty_value(r.*(f.member))) return;
+                out[std::string(f.key)] = Value<M>::write(r.*(f.member));
+              }(),
+              ...);
         },
         R::fields());
     return out;

@@ -20,8 +20,6 @@
 
 namespace orvu::syncfmt {
 
-class PrettyObject;
-
 struct Manifest {
   std::uint32_t format = 0;
   std::string app_version;
@@ -101,8 +99,8 @@ struct MemberFile {
                       json::required("status", &R::status),
                       json::required("joined_at", &R::joined_at),
                       json::required("updated_at", &R::updated_at),
-                      json::optional("github", &R::github),
-                      json::optional("left_at", &R::left_at)};
+                      json::omit_empty("github", &R::github),
+                      json::omit_empty("left_at", &R::left_at)};
   }
 };
 
@@ -115,10 +113,6 @@ Manifest read_manifest(std::string_view bytes);
 SpaceFile read_space_file(std::string_view bytes);
 NameFile read_name_file(std::string_view bytes);
 MemberFile read_member_file(std::string_view bytes);
-
-// machine_identity_pretty: the identity as a nested member {id, name, created_at} of `parent`.
-void write_machine_identity(PrettyObject& parent, std::string_view key,
-                            const core::MachineIdentity& identity);
 
 // The readers' refusal of a newer format: none when `format` is one this program reads, else the
 // message to show (for a repository or a bundle, or for space.json).

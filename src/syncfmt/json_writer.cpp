@@ -199,10 +199,6 @@ void PrettyObject::opt_field(std::string_view key, const std::optional<std::stri
     out_ += "null";
 }
 
-void PrettyObject::format_field(std::uint32_t format) {
-  uint_field("format", format);
-}
-
 void PrettyObject::uint_field(std::string_view key, std::uint64_t value) {
   begin_member(key);
   append_integer(out_, value);

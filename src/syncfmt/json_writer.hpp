@@ -15,15 +15,25 @@
 // are null. Members of a nlohmann::json object come in ascending byte order of their keys,
 // those of an ordered_json in insertion order.
 //
+// A described record (core/json_fields.hpp) is written member by member in its fields() order
+// by write_pretty_record: texts, optional texts (null when absent), unsigned numbers, nested
+// records and maps as objects, JSON values as they stand; a field made with omit_empty is left
+// out while it is empty.
+//
 // Thread safety: stateless functions; a PrettyObject belongs to one thread.
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
+#include <type_traits>
 
 #include <nlohmann/json_fwd.hpp>
+
+#include "core/json_fields.hpp"
 
 namespace orvu::syncfmt {
 
@@ -53,8 +63,6 @@ class PrettyObject {
   void field(std::string_view key, std::string_view text);
   // json_write_opt_field: a text member, null when absent.
   void opt_field(std::string_view key, const std::optional<std::string>& text);
-  // json_write_format_field: the leading `format` member.
-  void format_field(std::uint32_t format);
   void uint_field(std::string_view key, std::uint64_t value);
   void value_field(std::string_view key, const nlohmann::json& value);
   void value_field(std::string_view key, const nlohmann::ordered_json& value);
@@ -68,5 +76,68 @@ class PrettyObject {
   int level_;
   bool empty_ = true;
 };
+
+namespace internal {
+
+template <class M>
+inline constexpr bool is_text_map = false;
+template <class V>
+inline constexpr bool is_text_map<std::map<std::string, V>> = true;
+
+template <class M>
+inline constexpr bool is_json_value =
+    std::is_same_v<M, nlohmann::json> || std::is_same_v<M, nlohmann::ordered_json>;
+
+template <json::Record R>
+void write_members(PrettyObject& o, const R& r);
+
+template <class M>
+void write_member(PrettyObject& o, std::string_view key, const M& value) {
+  if constexpr (std::is_same_v<M, std::string>) {
+    o.field(key, value);
+  } else if constexpr (std::is_same_v<M, std::optional<std::string>>) {
+    o.opt_field(key, value);
+  } else if constexpr (std::is_unsigned_v<M> && !std::is_same_v<M, bool>) {
+    o.uint_field(key, value);
+  } else if constexpr (json::Record<M> || is_text_map<M>) {
+    o.nested_key(key);
+    PrettyObject nested = PrettyObject::nested_in(o);
+    if constexpr (json::Record<M>) {
+      write_members(nested, value);
+    } else {
+      for (const auto& [k, v] : value) write_member(nested, k, v);
+    }
+    nested.close();
+  } else {
+    static_assert(is_json_value<M>, "no pretty form for this member type");
+    o.value_field(key, value);
+  }
+}
+
+template <json::Record R>
+void write_members(PrettyObject& o, const R& r) {
+  std::apply(
+      [&](const auto&... f) {
+        (
+            [&] {
+              if (f.omit_empty && json::is_empty_value(r.*(f.member))) return;
+              write_member(o, f.key, r.*(f.member));
+            }(),
+            ...);
+      },
+      R::fields());
+}
+
+}  // namespace internal
+
+// The record as a file's top object in the pretty style.
+template <json::Record R>
+std::string write_pretty_record(const R& record) {
+  std::string out;
+  PrettyObject o(out, 0);
+  internal::write_members(o, record);
+  o.close();
+  return out;
+}
 
 }  // namespace orvu::syncfmt

@@ -15,62 +15,23 @@ nlohmann::json parse_sync_json(std::string_view bytes) {
 }
 
 std::string write_record_file(const Record& record) {
-  std::string out;
-  PrettyObject o(out, 0);
-  o.field("table", record.table);
-  o.field("id", record.id);
-  o.opt_field("ts", record.ts);
-  o.field("machine", record.machine);
-  o.value_field("row", record.row);
-  o.close();
-  return out;
+  return write_pretty_record(record);
 }
 
-std::string write_tombstone_file(const Tombstone& t) {
-  std::string out;
-  PrettyObject o(out, 0);
-  o.field("table", t.table);
-  o.field("id", t.id);
-  o.field("deleted_at", t.deleted_at);
-  o.opt_field("machine", t.machine);
-  o.close();
-  return out;
+std::string write_tombstone_file(const Tombstone& tombstone) {
+  return write_pretty_record(tombstone);
 }
 
-std::string write_restore_file(const RestoreFile& r) {
-  std::string out;
-  PrettyObject o(out, 0);
-  o.field("table", r.table);
-  o.field("id", r.id);
-  o.field("restored_at", r.restored_at);
-  o.opt_field("machine", r.machine);
-  o.close();
-  return out;
+std::string write_restore_file(const RestoreFile& restore) {
+  return write_pretty_record(restore);
 }
 
-std::string write_move_file(const Moved& m) {
-  std::string out;
-  PrettyObject o(out, 0);
-  o.field("table", m.table);
-  o.field("id", m.id);
-  o.field("to_space", m.to_space);
-  o.field("space_name", m.space_name);
-  o.field("role", m.role);
-  o.field("moved_at", m.moved_at);
-  o.opt_field("machine", m.machine);
-  o.close();
-  return out;
+std::string write_move_file(const Moved& moved) {
+  return write_pretty_record(moved);
 }
 
-std::string write_machine_file(const MachineFile& m) {
-  std::string out;
-  PrettyObject o(out, 0);
-  o.field("app_version", m.app_version);
-  o.field("id", m.id);
-  o.field("last_export", m.last_export);
-  o.field("name", m.name);
-  o.close();
-  return out;
+std::string write_machine_file(const MachineFile& machine) {
+  return write_pretty_record(machine);
 }
 
 Record read_record_file(std::string_view bytes) {

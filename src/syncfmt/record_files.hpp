@@ -97,9 +97,17 @@ struct MachineFile {
   std::string id;
   std::string last_export;
   std::string name;
+
+  static constexpr std::string_view record_name = "MachineFile";
+  static constexpr auto fields() {
+    using R = MachineFile;
+    return std::tuple{json::required("app_version", &R::app_version), json::required("id", &R::id),
+                      json::required("last_export", &R::last_export),
+                      json::required("name", &R::name)};
+  }
 };
 
-// The file bytes, in the pretty style (json_writer.hpp), keys in the order above.
+// The file bytes, in the pretty style (json_writer.hpp), keys in their fields() order.
 std::string write_record_file(const Record& record);
 std::string write_tombstone_file(const Tombstone& tombstone);
 std::string write_restore_file(const RestoreFile& restore);

@@ -131,6 +131,9 @@ TEST(RecordFiles, DescriptionFilesGoldenBytes) {
   const std::string with = write_member_file(member);
   EXPECT_NE(with.find("\"updated_at\": \"u\",\n  \"github\": \"ann\",\n  \"left_at\": \"l\"\n}"),
             std::string::npos);
+  member.github.reset();
+  EXPECT_NE(write_member_file(member).find("\"updated_at\": \"u\",\n  \"left_at\": \"l\"\n}"),
+            std::string::npos);
   EXPECT_EQ(member_path("u 1/x"), "members/u_1_x.json");
 
   EXPECT_EQ(texts::README.substr(0, 12), "# Orvu sync\n");
