@@ -8,6 +8,7 @@
 #include <future>
 
 #include "app/dispatcher.hpp"
+#include "core/sync_lock.hpp"
 #include "db/setup.hpp"
 #include "shell/shell.hpp"
 #include "support/time_scale.hpp"
@@ -67,6 +68,33 @@ nlohmann::json sql_rows(const std::string& sql, nlohmann::json params) {
 void sql_run(const std::string& sql, nlohmann::json params) {
   call_ok("db_execute",
           {{"args", {{"sql", sql}, {"params", std::move(params)}, {"method", "run"}}}});
+}
+
+std::vector<SqlStep> person_spaces_sql(const PersonSpaces& s) {
+  std::vector<SqlStep> steps = {
+      {"INSERT INTO organizations (id, name, slug, kind) VALUES (?1, 'Personal', ?1, 'personal')",
+       {s.person}},
+      {"INSERT INTO users (id, org_id, name, email) VALUES (?1, ?1, ?2, ?3)",
+       {s.person, s.name, s.email}},
+  };
+  if (s.team) {
+    steps.push_back({"INSERT INTO organizations (id, name, slug, kind) VALUES (?1, ?2, ?1, 'team')",
+                     {*s.team, s.team_name}});
+    steps.push_back(
+        {"INSERT INTO space_members (space_id, user_id, role, display_name, status, joined_at, "
+         "updated_at) VALUES (?1, ?2, ?3, ?4, 'active', ?5, ?5)",
+         {*s.team, s.person, s.role, s.name, s.joined_at}});
+  }
+  return steps;
+}
+
+SignedInPerson::SignedInPerson(PersonSpaces spaces) : spaces_(std::move(spaces)) {
+  for (const SqlStep& step : person_spaces_sql(spaces_)) sql_run(step.sql, step.params);
+  core::set_registry_context(spaces_.person);
+}
+
+SignedInPerson::~SignedInPerson() {
+  core::set_registry_context(std::nullopt);
 }
 
 }  // namespace orvu::test

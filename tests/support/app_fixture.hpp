@@ -4,7 +4,9 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -41,5 +43,38 @@ std::string call_error(const std::string& command, nlohmann::json args = nlohman
 // db_execute helpers.
 nlohmann::json sql_rows(const std::string& sql, nlohmann::json params = nlohmann::json::array());
 void sql_run(const std::string& sql, nlohmann::json params = nlohmann::json::array());
+
+// A person with a personal space and a team space they are an active member of.
+struct PersonSpaces {
+  std::string person = "me";
+  std::string name = "Me";
+  std::string email = "me@x.example";
+  std::optional<std::string> team = "team-1";  // none: the personal space alone
+  std::string team_name = "Team";
+  std::string role = "member";
+  std::string joined_at = "2026-01-01T00:00:00.000Z";
+};
+
+struct SqlStep {
+  std::string sql;
+  nlohmann::json params;
+};
+// The rows signing in and joining leave: the personal space and the person's user row, the team
+// space and the membership. As statements, for a test that runs them in another process.
+std::vector<SqlStep> person_spaces_sql(const PersonSpaces& spaces);
+
+// Those rows in this process's database, with the person signed in (the sync registry's
+// context) until the fixture goes. Needs a prepared database for its life.
+class SignedInPerson {
+ public:
+  explicit SignedInPerson(PersonSpaces spaces = {});
+  ~SignedInPerson();
+  SignedInPerson(const SignedInPerson&) = delete;
+  SignedInPerson& operator=(const SignedInPerson&) = delete;
+  const PersonSpaces& spaces() const { return spaces_; }
+
+ private:
+  PersonSpaces spaces_;
+};
 
 }  // namespace orvu::test

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -23,14 +24,10 @@ class TeamTest : public ::testing::Test {
  protected:
   void SetUp() override {
     install_team_spaces();
-    core::set_registry_context(std::string(ME));
-    orvu::test::sql_run(
-        "INSERT INTO organizations (id, name, slug, kind) VALUES ('me', 'Personal', 'me', "
-        "'personal')");
-    orvu::test::sql_run(
-        "INSERT INTO users (id, org_id, name, email) VALUES ('me', 'me', 'Me', 'me@x.example')");
+    me_ = std::make_unique<orvu::test::SignedInPerson>(
+        orvu::test::PersonSpaces{.person = ME, .team = std::nullopt});
   }
-  void TearDown() override { core::set_registry_context(std::nullopt); }
+  void TearDown() override { me_.reset(); }
 
   static void add_team(const std::string& id, const std::string& name) {
     orvu::test::sql_run(
@@ -52,6 +49,7 @@ class TeamTest : public ::testing::Test {
   }
 
   orvu::test::TempAppData app_;
+  std::unique_ptr<orvu::test::SignedInPerson> me_;
 };
 
 }  // namespace orvu::teams::test

@@ -9,8 +9,10 @@
 #include <nlohmann/json.hpp>
 
 #include "core/spaces.hpp"
+#include "core/time_text.hpp"
 #include "hosts/git_config.hpp"
 #include "hosts/token_store.hpp"
+#include "support/app_fixture.hpp"
 #include "support/git_server.hpp"
 #include "support/headless_page.hpp"
 #include "support/temp_dir.hpp"
@@ -46,17 +48,15 @@ class Person {
     hosts::git_sync_write_config(core::space_sync_dir(data_home / "com.orvu.app", TEAM, true).dir,
                                  config);
     EXPECT_TRUE(ok("git_sync_set_context", args({{"org_id", id}})).is_string());
-    sql("INSERT INTO organizations (id, name, slug, kind) VALUES (?1, 'Personal', ?1, "
-        "'personal')",
-        {id});
-    sql("INSERT INTO users (id, org_id, name, email) VALUES (?1, ?1, ?1, ?1 || '@x.example')",
-        {id});
-    sql("INSERT INTO organizations (id, name, slug, kind) VALUES (?1, 'Etch team', ?1, 'team')",
-        {TEAM});
-    sql("INSERT INTO space_members (space_id, user_id, role, display_name, status, joined_at, "
-        "updated_at) VALUES (?1, ?2, ?3, ?2, 'active', strftime('%Y-%m-%dT%H:%M:%fZ', 'now'), "
-        "strftime('%Y-%m-%dT%H:%M:%fZ', 'now'))",
-        {TEAM, id, role});
+    orvu::test::PersonSpaces spaces{.person = id,
+                                    .name = id,
+                                    .email = id + "@x.example",
+                                    .team = TEAM,
+                                    .team_name = "Etch team",
+                                    .role = role,
+                                    .joined_at = *core::format_time_ms(core::now_ms())};
+    for (const orvu::test::SqlStep& step : orvu::test::person_spaces_sql(spaces))
+      sql(step.sql, step.params);
   }
 
   json call(const std::string& command, const json& arguments) {
