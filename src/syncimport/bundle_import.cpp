@@ -69,7 +69,10 @@ ImportReport import_bundle(const fs::path& app_data_dir, const ImportBundleArgs&
   context.app_version = ORVU_VERSION;
   context.progress = std::move(progress);
 
-  auto [manifest, report] = check_import_source(source, context);
+  // Not a structured binding: clang 14 (the fuzz build) cannot capture one in a lambda.
+  auto checked = check_import_source(source, context);
+  const syncfmt::Manifest& manifest = checked.first;
+  ImportReport& report = checked.second;
   internal::check_bundle_entries(source, manifest, report);
   check_source_before_writing(source, context);
   // Files and the workspace go before the records' transaction: a later failure says what stays.
