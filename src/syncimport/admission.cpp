@@ -20,11 +20,11 @@ namespace orvu::syncimport {
 std::optional<std::string> chat_refs_present(const db::DbGuard& db, const TryReadFile& read,
                                              std::string_view table, const nlohmann::json& row) {
   using namespace internal;
-  const syncfmt::SyncTable* spec = syncfmt::synced_table_spec(table);
-  if (spec == nullptr) return std::nullopt;
+  const syncfmt::SyncTable* synced = syncfmt::synced_table_spec(table);
+  if (synced == nullptr) return std::nullopt;
   nlohmann::json session_row;
   const nlohmann::json* chat = nullptr;
-  if (spec->chat_child) {
+  if (synced->chat_child) {
     auto session = str_field(row, "session_id");
     if (!session) return std::nullopt;
     if (query_int(db, "SELECT count(*) FROM chat_sessions WHERE id = ?1", *session).value_or(0) > 0)
@@ -39,7 +39,7 @@ std::optional<std::string> chat_refs_present(const db::DbGuard& db, const TryRea
       return std::nullopt;
     }
     chat = &session_row;
-  } else if (spec->case_chat) {
+  } else if (synced->case_chat) {
     chat = &row;
   } else {
     return std::nullopt;
@@ -145,9 +145,9 @@ bool user_exists(const db::DbGuard& db, std::string_view user_id) {
 
 PathAdjustment record_file_paths(std::string_view table, nlohmann::json& row,
                                  const std::filesystem::path& app_data_dir) {
-  const syncfmt::SyncTable* spec = syncfmt::synced_table_spec(table);
-  if (!row.is_object() || spec == nullptr) return PathAdjustment::Unchanged;
-  if (spec->attachment_file) {
+  const syncfmt::SyncTable* synced = syncfmt::synced_table_spec(table);
+  if (!row.is_object() || synced == nullptr) return PathAdjustment::Unchanged;
+  if (synced->attachment_file) {
     auto session = str_field(row, "session_id");
     auto id = str_field(row, "id");
     auto filename = str_field(row, "filename");
@@ -161,7 +161,7 @@ PathAdjustment record_file_paths(std::string_view table, nlohmann::json& row,
     row.erase("storage_path");
     return PathAdjustment::Unusable;
   }
-  if (spec->document_file) {
+  if (synced->document_file) {
     std::optional<std::string> name;
     if (auto path = str_field(row, "file_path")) {
       std::string last(syncfmt::path_file_name(*path));
