@@ -10,6 +10,7 @@
 #include "core/machine_identity.hpp"
 #include "core/sync_lock.hpp"
 #include "core/text.hpp"
+#include "core/time_text.hpp"
 #include "db/spaces.hpp"
 #include "db/statement.hpp"
 #include "gitsync/address_check.hpp"
@@ -230,6 +231,23 @@ void check_join_choice(const std::filesystem::path& sync_dir) {
 
 void set_connect_lock_pause_for_testing(std::optional<std::chrono::milliseconds> pause) {
   lock_pause_ms.store(pause ? pause->count() : 2000);
+}
+
+hosts::GitConfig fresh_repo_config(const std::filesystem::path& app_dir, std::string remote,
+                                   std::string username, std::string host_kind) {
+  const core::MachineIdentity machine = core::machine_identity(app_dir);
+  hosts::GitConfig config;
+  config.remote = std::move(remote);
+  config.transport = "https";
+  config.branch = "main";
+  config.username = std::move(username);
+  config.author_name = fmt::format(connect_texts::DEFAULT_AUTHOR, machine.name);
+  config.author_email = machine.id + "@" + std::string(connect_texts::AUTHOR_MAIL_DOMAIN);
+  config.include = {true, true, true};
+  config.auto_sync = true;
+  config.connected_at = core::now_iso();
+  config.host_kind = std::move(host_kind);
+  return config;
 }
 
 }  // namespace orvu::gitsync

@@ -43,6 +43,11 @@ struct JoinOutcome {
 
 nlohmann::ordered_json join_outcome_json(const JoinOutcome& outcome);
 
+// The settings of a repository connected afresh: https on "main", this computer as the author,
+// everything included, syncing on its own.
+hosts::GitConfig fresh_repo_config(const std::filesystem::path& app_dir, std::string remote,
+                                   std::string username, std::string host_kind);
+
 JoinOutcome connect_sync_step(shell::Shell* shell, std::string_view org_id,
                               const hosts::GitConfig& config,
                               const std::optional<std::string>& mode, bool clear_on_foreign);

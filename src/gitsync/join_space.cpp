@@ -318,18 +318,8 @@ std::string git_sync_join_space(const JoinSpaceArgs& args, core::CallContext& ca
   std::optional<std::string> login;
   if (kind == "github") login = hosts::github_account_login(*token).login;
 
-  const core::MachineIdentity machine = core::machine_identity(app_dir);
-  hosts::GitConfig config;
-  config.remote = address;
-  config.transport = "https";
-  config.branch = "main";
-  config.username = git_user_for(kind, login);
-  config.author_name = fmt::format(t::DEFAULT_AUTHOR, machine.name);
-  config.author_email = machine.id + "@" + std::string(t::AUTHOR_MAIL_DOMAIN);
-  config.include = {true, true, true};
-  config.auto_sync = true;
-  config.connected_at = core::now_iso();
-  config.host_kind = kind;
+  const hosts::GitConfig config =
+      fresh_repo_config(app_dir, address, git_user_for(kind, login), kind);
 
   const fs::path staging = app_dir / core::SYNC_DIR_NAME / core::TEAM_SPACES_DIR_NAME /
                            (std::string(t::JOIN_STAGING_PREFIX) + core::new_uuid_v4());

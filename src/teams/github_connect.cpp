@@ -139,19 +139,7 @@ std::string git_sync_github_connect(const GithubConnectArgs& args, core::CallCon
   const std::string clone_url =
       find_or_create_repository(account.login, name, account.token, folder.is_team);
 
-  const core::MachineIdentity machine = core::machine_identity(app_dir);
-  hosts::GitConfig config;
-  config.remote = clone_url;
-  config.transport = "https";
-  config.branch = "main";
-  config.username = account.login;
-  config.author_name =
-      fmt::format(fmt::runtime(gitsync::connect_texts::DEFAULT_AUTHOR), machine.name);
-  config.author_email = machine.id + "@" + std::string(gitsync::connect_texts::AUTHOR_MAIL_DOMAIN);
-  config.include = {true, true, true};
-  config.auto_sync = true;
-  config.connected_at = core::now_iso();
-  config.host_kind = "github";
+  hosts::GitConfig config = gitsync::fresh_repo_config(app_dir, clone_url, account.login, "github");
   // A token typed earlier for this very repository would stand in for the account's sign-in.
   hosts::repo_token_delete(clone_url);
   hosts::git_sync_write_config(folder.dir, config);

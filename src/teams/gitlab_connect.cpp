@@ -156,19 +156,8 @@ std::string git_sync_gitlab_connect(const GitlabConnectArgs& args, core::CallCon
   const std::string remote = find_or_create_project(Gitlab{client, server, *token}, namespace_path,
                                                     group, name, folder.is_team);
 
-  const core::MachineIdentity machine = core::machine_identity(app_dir);
-  hosts::GitConfig config;
-  config.remote = remote;
-  config.transport = "https";
-  config.branch = "main";
-  config.username = git_user_for_host("gitlab", std::nullopt);
-  config.author_name =
-      fmt::format(fmt::runtime(gitsync::connect_texts::DEFAULT_AUTHOR), machine.name);
-  config.author_email = machine.id + "@" + std::string(gitsync::connect_texts::AUTHOR_MAIL_DOMAIN);
-  config.include = {true, true, true};
-  config.auto_sync = true;
-  config.connected_at = core::now_iso();
-  config.host_kind = "gitlab";
+  hosts::GitConfig config = gitsync::fresh_repo_config(
+      app_dir, remote, git_user_for_host("gitlab", std::nullopt), "gitlab");
   // A token typed earlier for this very repository would stand in for the server's sign-in.
   try {
     core::keyring_delete_entry(hosts::repo_address_key(remote));
